@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds and runs every test: native tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the Windows x86_64 tests under Wine, and the fuzzer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+bash scripts/build.sh
+
+status=0
+echo "== native tests (sanitizers)"
+ctest --test-dir build/asan --output-on-failure -j 2 || status=1
+
+echo "== Windows x86_64 tests (Wine)"
+source scripts/wine-env.sh
+wineserver -p 600 || true  # one Wine server for the whole run
+ctest --test-dir build/win64 --output-on-failure -j 2 || status=1
+wineserver -k || true
+
+if [ -x fuzz/run.sh ]; then
+  echo "== fuzzing"
+  bash fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-180}" || status=1
+fi
+exit $status
