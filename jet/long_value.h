@@ -1,0 +1,34 @@
+// Long values (memo and OLE): a 12-byte reference in the row, then the data
+// inline after it, in one row of a long-value page, or over a chain of
+// long-value rows each starting with the pointer to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jet/format.h"
+#include "jet/status.h"
+
+namespace jet {
+
+class Pager;
+
+struct LongValueRef {
+  uint32_t raw_length = 0;   // length and kind bits as stored
+  RowPointer pointer;        // first long-value row (single page or chain)
+  uint32_t reserved = 0;
+
+  uint32_t length() const { return raw_length & kLongValueLengthMask; }
+  bool is_inline() const { return raw_length & kLongValueInline; }
+  bool is_single_page() const { return !is_inline() && (raw_length & kLongValueSinglePage); }
+  bool is_chain() const { return !(raw_length & (kLongValueInline | kLongValueSinglePage)); }
+
+  static Status Decode(const uint8_t* field, size_t n, LongValueRef* out);
+};
+
+// Reads a whole long value into out (replacing its contents). The declared
+// length is checked against the file's size before memory is reserved, and
+// chains are followed at most once per page.
+Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* out);
+
+}  // namespace jet

@@ -1,0 +1,67 @@
+// Reads pages of a database by number through a ReadableFile, decrypting
+// them when the database is encoded, and keeps a bounded LRU cache. The file
+// is never mapped or loaded whole.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "jet/env.h"
+#include "jet/header.h"
+#include "jet/status.h"
+
+namespace jet {
+
+// One page's bytes (decrypted). Shared so a caller may hold it while the
+// cache evicts it.
+struct PageBuffer {
+  uint32_t number = 0;
+  std::vector<uint8_t> bytes;
+  const uint8_t* data() const { return bytes.data(); }
+  size_t size() const { return bytes.size(); }
+};
+using PageRef = std::shared_ptr<const PageBuffer>;
+
+class Pager {
+ public:
+  static constexpr size_t kDefaultCachePages = 512;
+
+  // Reads and decodes the header page. `file` must outlive the pager.
+  // A password-protected database opens (has_password is set); callers that
+  // read data must refuse it.
+  static Status Open(ReadableFile* file, std::unique_ptr<Pager>* out,
+                     size_t cache_pages = kDefaultCachePages);
+
+  const Header& header() const { return header_; }
+  const Format& format() const { return *header_.format; }
+  uint32_t page_size() const { return header_.page_size(); }
+  // Whole pages in the file (a partial trailing page is not counted).
+  uint32_t page_count() const { return page_count_; }
+
+  // Page `n`, decrypted. Fails with kCorrupt when n is past the end.
+  Status Get(uint32_t n, PageRef* out);
+  // Reads page `n` into `out` (page_size bytes) without using the cache.
+  Status ReadUncached(uint32_t n, uint8_t* out);
+
+  // Encrypts or decrypts (the same operation) a page of an encoded database.
+  static void CryptPage(uint32_t database_key, uint32_t page_number, uint8_t* data, size_t n);
+
+  uint64_t reads() const { return reads_; }
+
+ private:
+  Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t cache_pages)
+      : file_(file), header_(h), page_count_(page_count), capacity_(cache_pages ? cache_pages : 1) {}
+
+  ReadableFile* file_;
+  Header header_;
+  uint32_t page_count_;
+  size_t capacity_;
+  uint64_t reads_ = 0;
+  std::list<PageRef> lru_;  // most recent first
+  std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
+};
+
+}  // namespace jet
