@@ -1,0 +1,205 @@
+#include "jet/compact.h"
+
+#include <cstring>
+#include <string>
+
+#include "jet/coding.h"
+#include "jet/compact_core.h"
+#include "jet/index_page.h"
+#include "jet/long_value.h"
+#include "jet/table_reader.h"
+#include "jet/verify.h"
+
+namespace jet {
+
+namespace {
+
+std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
+
+// Compares one table's live rows in source and copy, in order.
+Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
+  const std::string where = "table at " + PageText(a.page);
+  if (a.columns.size() != b.columns.size())
+    return Status::Mismatch(where + ": column count differs in the copy");
+  std::vector<const ColumnDef*> lv;
+  for (const ColumnDef& c : a.columns)
+    if (c.is_long_value()) lv.push_back(&c);
+  TableReader ra(source, &a), rb(copy, &b);
+  std::vector<uint8_t> ma, mb;
+  std::string va, vb;
+  uint64_t n = 0;
+  for (;; ++n) {
+    bool ha = false, hb = false;
+    JET_RETURN_IF_ERROR(ra.Next(&ha));
+    {
+      Status s = rb.Next(&hb);
+      if (!s.ok()) return Status::Mismatch(where + ": copy unreadable: " + s.message());
+    }
+    if (ha != hb)
+      return Status::Mismatch(where + ": copy holds " + std::string(ha ? "fewer" : "more") +
+                              " rows than the source (" + std::to_string(n) + " matched)");
+    if (!ha) break;
+    ma.assign(ra.row_data(), ra.row_data() + ra.row_size());
+    mb.assign(rb.row_data(), rb.row_data() + rb.row_size());
+    if (ma.size() != mb.size())
+      return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in size");
+    for (const ColumnDef* c : lv) {
+      Field fa, fb;
+      JET_RETURN_IF_ERROR(ra.row().GetField(*c, &fa));
+      JET_RETURN_IF_ERROR(rb.row().GetField(*c, &fb));
+      if (fa.is_null != fb.is_null || fa.size != fb.size)
+        return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
+                                " differs");
+      if (fa.is_null || fa.size < kLongValueRefSize) continue;
+      JET_RETURN_IF_ERROR(ReadLongValue(source, fa.data, fa.size, &va));
+      Status s = ReadLongValue(copy, fb.data, fb.size, &vb);
+      if (!s.ok()) return Status::Mismatch(where + ": long value unreadable in copy: " + s.message());
+      if (va != vb)
+        return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
+                                " has a different long value");
+      // The pointer is the one thing allowed to differ.
+      size_t off = static_cast<size_t>(fa.data - ra.row_data()) + 4;
+      std::memset(&ma[off], 0, 4);
+      std::memset(&mb[off], 0, 4);
+    }
+    if (ma != mb)
+      return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in the copy");
+  }
+  if (b.row_count != n)
+    return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
+                            " for " + std::to_string(n) + " rows");
+  return Status::Ok();
+}
+
+// Walks every index of the copy; each must hold as many entries as the
+// source's.
+Status CompareIndexes(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
+  if (a.physical_indexes.size() != b.physical_indexes.size())
+    return Status::Mismatch("table at " + PageText(a.page) + ": index count differs");
+  for (size_t i = 0; i < a.physical_indexes.size(); ++i) {
+    uint64_t counts[2] = {0, 0};
+    Pager* pagers[2] = {source, copy};
+    const TableDef* defs[2] = {&a, &b};
+    for (int k = 0; k < 2; ++k) {
+      Pager* pg = pagers[k];
+      IndexPageSource src = [pg](uint32_t n, std::vector<uint8_t>* out) -> Status {
+        PageRef ref;
+        JET_RETURN_IF_ERROR(pg->Get(n, &ref));
+        out->assign(ref->data(), ref->data() + ref->size());
+        return Status::Ok();
+      };
+      IndexWalker w(pg->format(), src, pg->page_count(), defs[k]->page,
+                    defs[k]->physical_indexes[i].root_page,
+                    "index " + std::to_string(i) + " of table at " + PageText(a.page));
+      for (;;) {
+        IndexEntry e;
+        bool done = false;
+        Status s = w.Next(&e, &done);
+        if (!s.ok()) return k == 0 ? s : Status::Mismatch("copy: " + s.message());
+        if (done) break;
+        ++counts[k];
+      }
+    }
+    if (counts[0] != counts[1])
+      return Status::Mismatch("table at " + PageText(a.page) + ": index " + std::to_string(i) +
+                              " has " + std::to_string(counts[1]) + " entries in the copy, " +
+                              std::to_string(counts[0]) + " in the source");
+  }
+  return Status::Ok();
+}
+
+std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
+  std::filesystem::path p = dst;
+  p += ".compacting";
+  if (attempt > 0) p += std::to_string(attempt);
+  return p;
+}
+
+}  // namespace
+
+Status VerifyCompacted(Pager* source, Pager* copy) {
+  std::vector<uint32_t> ta, tb;
+  JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
+  {
+    Status s = ListTablePages(copy, &tb);
+    if (!s.ok()) return Status::Mismatch("copy's catalog unreadable: " + s.message());
+  }
+  if (ta != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
+  for (uint32_t p : ta) {
+    TableDef a, b;
+    JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
+    Status s = ReadTableDef(copy, p, &b);
+    if (!s.ok()) return Status::Mismatch("copy: " + s.message());
+    JET_RETURN_IF_ERROR(CompareTable(source, copy, a, b));
+    JET_RETURN_IF_ERROR(CompareIndexes(source, copy, a, b));
+  }
+  return Status::Ok();
+}
+
+Status CompactDatabase(Env* env, const std::filesystem::path& src,
+                       const std::filesystem::path& dst, CompactStats* stats) {
+  if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
+  if (env->LockFileHeld(src))
+    return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
+  std::unique_ptr<ReadableFile> in;
+  JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
+  std::unique_ptr<Pager> source;
+  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source));
+  if (source->header().has_password)
+    return Status::PasswordProtected("database " + src.string() + " has a password");
+
+  // The source must pass the checker before anything is written.
+  JET_RETURN_IF_ERROR(CheckSource(in.get()));
+
+  std::filesystem::path tmp;
+  std::unique_ptr<WritableFile> out;
+  for (int attempt = 0;; ++attempt) {
+    tmp = TemporaryBeside(dst, attempt);
+    Status s = env->CreateNew(tmp, &out);
+    if (s.ok()) break;
+    if (s.code() != Status::Code::kExists || attempt >= 20) return s;
+  }
+  auto fail = [&](Status s) {
+    if (out) out->Close();
+    out.reset();
+    env->Remove(tmp);
+    return s;
+  };
+  CompactStats local;
+  Status s = WriteCompacted(source.get(), out.get(), stats ? stats : &local);
+  if (s.ok()) s = out->Sync();
+  if (s.ok()) s = out->Close();
+  if (!s.ok()) return fail(s);
+  out.reset();
+
+  // Read back what was written and prove it holds the same content.
+  {
+    std::unique_ptr<ReadableFile> back;
+    s = env->OpenForRead(tmp, &back);
+    if (!s.ok()) return fail(s);
+    std::unique_ptr<Pager> copy;
+    s = Pager::Open(back.get(), &copy);
+    if (s.ok()) s = CheckOutput(back.get());
+    if (s.ok()) s = VerifyCompacted(source.get(), copy.get());
+    if (!s.ok()) {
+      copy.reset();
+      back.reset();
+      if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported)
+        s = Status::Mismatch("verification of the compacted copy failed: " + s.message());
+      return fail(s);
+    }
+  }
+  s = env->RenameNoReplace(tmp, dst);
+  if (!s.ok()) return fail(s);
+  std::filesystem::path dir = dst.parent_path();
+  if (dir.empty()) dir = ".";
+  s = env->SyncDirectory(dir);
+  if (!s.ok()) {
+    // The file is complete but its name may not survive a crash: undo.
+    env->Remove(dst);
+    return s;
+  }
+  return Status::Ok();
+}
+
+}  // namespace jet
