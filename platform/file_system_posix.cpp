@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/program_path.h"
 #include "platform/wide_text.h"
 
 namespace platform {
@@ -84,19 +84,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  std::string Map(const std::wstring& windows_path) const {
-    std::string path = WideToUtf8(windows_path);
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-        path[2] == '\\') {
-      path = drive_root_ + "/" + path.substr(3);
-    } else if (!path.empty() && path[0] == '\\') {
-      path = drive_root_ + "/" + path.substr(1);
-    }
-    for (char& c : path) {
-      if (c == '\\') c = '/';
-    }
-    return path;
-  }
+  std::string Map(const std::wstring& path) const { return ProgramPath(path, drive_root_).string(); }
 
   std::string drive_root_;
 };
