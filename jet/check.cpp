@@ -27,7 +27,7 @@ std::string CheckFinding::ToString() const {
 
 namespace {
 
-constexpr uint32_t kCatalogPage = 2;
+constexpr uint32_t kCatalogDefinitionPage = 2;
 constexpr uint32_t kGlobalMapPage = 1;
 constexpr int16_t kCatalogTypeTable = 1;
 constexpr size_t kMaxRowReportsPerObject = 20;  // then only counted
@@ -81,7 +81,7 @@ bool IgnoresNulls(const Format& format, const TableDef& def, size_t index) {
   return PhysicalIndexFlags(format, def, index) & kIndexFlagIgnoreNulls;
 }
 
-struct CatalogEntry {
+struct TableToCheck {
   uint32_t page = 0;
   std::string name;
 };
@@ -147,7 +147,7 @@ class Checker {
   void ClaimMapRow(RowPointer where, uint32_t object, const char* what);
 
   void CheckPageSlots(uint32_t object, const DataPage& page);
-  Status CheckTable(const CatalogEntry& entry, bool catalog);
+  Status CheckTable(const TableToCheck& entry, bool catalog);
   void CheckRow(uint32_t object, const TableDef& def, RowPointer pointer, const uint8_t* data,
                 size_t size, bool catalog);
   void CheckLongValue(uint32_t object, uint32_t lv_object, RowPointer row, const ColumnDef& col,
@@ -178,7 +178,7 @@ class Checker {
   const TableDef* def_ = nullptr;
   // Whole file.
   Bitmap long_value_rows_;  // long-value rows reached (each once)
-  std::vector<CatalogEntry> catalog_;
+  std::vector<TableToCheck> catalog_;
   std::unique_ptr<ValueDecoder> values_;
   std::vector<uint8_t> key_;
 };
@@ -400,7 +400,7 @@ void Checker::CheckRow(uint32_t object, const TableDef& def, RowPointer pointer,
   }
 }
 
-Status Checker::CheckTable(const CatalogEntry& entry, bool catalog) {
+Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
   const uint32_t object = NewObject("table " + entry.name);
   TableDef def;
   Status s = ReadTableDef(pager_, entry.page, &def);
@@ -736,13 +736,13 @@ Status Checker::Run() {
   long_value_rows_.Resize(rows);
   values_ = std::make_unique<ValueDecoder>(pager_, pager_->header().code_page);
 
-  JET_RETURN_IF_ERROR(CheckTable({kCatalogPage, "MSysObjects"}, /*catalog=*/true));
-  std::vector<CatalogEntry> tables = std::move(catalog_);
+  JET_RETURN_IF_ERROR(CheckTable({kCatalogDefinitionPage, "MSysObjects"}, /*catalog=*/true));
+  std::vector<TableToCheck> tables = std::move(catalog_);
   Bitmap listed;
   listed.Resize(pages_);
-  listed.Set(kCatalogPage);
-  for (const CatalogEntry& t : tables) {
-    if (t.page == kCatalogPage) continue;
+  listed.Set(kCatalogDefinitionPage);
+  for (const TableToCheck& t : tables) {
+    if (t.page == kCatalogDefinitionPage) continue;
     if (t.page >= pages_ || t.page < 3) {
       Damage(0, 0, "catalog lists table \"" + t.name + "\" at page " + std::to_string(t.page) +
                        ", outside the file");
