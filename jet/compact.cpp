@@ -16,6 +16,10 @@ namespace {
 
 std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
+// Pages cached per open file: rows, long values and indexes are read in
+// different orders, so a larger cache saves rereads (32 MB at most).
+constexpr size_t kCachePages = 8192;
+
 // Compares one table's live rows in source and copy, in order.
 Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
   const std::string where = "table at " + PageText(a.page);
@@ -144,7 +148,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   std::unique_ptr<ReadableFile> in;
   JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
   std::unique_ptr<Pager> source;
-  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source));
+  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kCachePages));
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
 
@@ -178,7 +182,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     s = env->OpenForRead(tmp, &back);
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
-    s = Pager::Open(back.get(), &copy);
+    s = Pager::Open(back.get(), &copy, kCachePages);
     if (s.ok()) s = CheckOutput(back.get());
     if (s.ok()) s = VerifyCompacted(source.get(), copy.get());
     if (!s.ok()) {

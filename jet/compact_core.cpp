@@ -519,8 +519,11 @@ Status Writer::WriteDefinition(TablePlan& t) {
   size_t k = t.first_map_row + 2 + def.physical_indexes.size();
   for (size_t off = def.layout.long_value_maps_offset; off + 10 <= bytes.size(); off += 10) {
     if (GetU16(&bytes[off]) == kUnusedColumn) break;
-    JET_RETURN_IF_ERROR(put_ptr(off + 2, MapRowPointer(k++)));
-    JET_RETURN_IF_ERROR(put_ptr(off + 6, MapRowPointer(k++)));
+    // A column without a map of its own (pointer 0) keeps none.
+    for (size_t field : {off + 2, off + 6}) {
+      if (GetU32(&bytes[field]) != 0) JET_RETURN_IF_ERROR(put_ptr(field, MapRowPointer(k)));
+      ++k;
+    }
   }
   // Bytes past the definition are leftovers of earlier contents.
   if (def.layout.end_offset < bytes.size())
