@@ -8,7 +8,9 @@
 
 namespace platform {
 
-std::unique_ptr<EngineFactory> MakeBuiltinEngineFactory();
+// `drive_root`: where a drive root of the program's paths lies, outside
+// Windows (see ProgramPath).
+std::unique_ptr<EngineFactory> MakeBuiltinEngineFactory(const std::string& drive_root = {});
 
 // Whether `dst` is a complete compacted copy of `src`: the checker passes on it
 // and every user table holds the source's live rows.
