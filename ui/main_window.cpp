@@ -169,6 +169,9 @@ bool UtDormivel::OnCreate() {
   engines_ = platform::MakeWindowsEngineFactory();
   services_.emplace(maintenance::Services{*boxes_, *pointer_, *files_, *engines_, nullptr});
 
+  // The class's icons, also as the window's own, where others ask for them.
+  ::SendMessageW(window_, WM_SETICON, ICON_BIG, static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICON)));
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICONSM)));
   CreateButtons();
   ApplyDpi(DpiOf(window_));
   SizeAndCentre();
