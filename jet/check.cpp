@@ -153,6 +153,7 @@ class Checker {
   void CheckLongValue(uint32_t object, uint32_t lv_object, RowPointer row, const ColumnDef& col,
                       const Field& field);
   void CheckIndex(const TableDef& def, uint32_t table_object, size_t index);
+  bool KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer row);
   void CheckGlobal();
 
   Pager* pager_;
@@ -169,7 +170,6 @@ class Checker {
   Bitmap live_;           // live row pointers
   Bitmap lookup_present_; // moved rows at their new place
   Bitmap lookup_reached_;
-  std::vector<Bitmap> null_keys_;  // per physical index ignoring nulls
   Bitmap seen_;           // index entries' rows
   Bitmap map_bits_;       // scratch for usage maps
   Bitmap walked_;
@@ -368,18 +368,6 @@ void Checker::CheckRow(uint32_t object, const TableDef& def, RowPointer pointer,
     }
     if (!f.is_null) CheckLongValue(object, lv_object_, pointer, col, f);
   }
-  for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
-    const PhysicalIndex& pi = def.physical_indexes[i];
-    if (!IgnoresNulls(format_, def, i)) continue;
-    bool all_null = true;
-    for (const IndexColumn& ic : pi.columns) {
-      const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-      if (col == nullptr) continue;
-      Field f;
-      if (!row.GetField(*col, &f).ok() || !f.is_null) all_null = false;
-    }
-    if (all_null) null_keys_[i].Set(RowKey(pointer));
-  }
   if (catalog) {
     const ColumnDef* id = def.FindColumn("Id");
     const ColumnDef* name = def.FindColumn("Name");
@@ -449,10 +437,6 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
   lookup_present_.Clear();
   lookup_reached_.Clear();
   long_value_pages_.Clear();
-  null_keys_.assign(def.physical_indexes.size(), Bitmap());
-  for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
-    if (IgnoresNulls(format_, def, i)) null_keys_[i].Resize(uint64_t{pages_} * 256);
-  }
   uint64_t live_rows = 0;
   for (uint32_t n : data_pages) {
     PageRef ref;
@@ -609,6 +593,7 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
   const ColumnDef* first =
       pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
   const bool simple_key = first != nullptr && IsSimpleKeyType(first->type());
+  const bool ignores_nulls = IgnoresNulls(format_, def, index);
   seen_.Clear();
   size_t row_reports = 0;
   uint64_t bad_rows = 0;
@@ -641,7 +626,7 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
       continue;
     }
     seen_.Set(k);
-    if (!null_keys_[index].empty() && null_keys_[index].Get(k)) {
+    if (ignores_nulls && KeyIsNull(def, pi, p)) {
       row_damage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
     }
     // Keys of simple types must encode the row's values.
@@ -667,7 +652,7 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
   if (complete) {
     live_.ForEach([&](uint64_t k) {
       if (seen_.Get(k)) return;
-      if (!null_keys_[index].empty() && null_keys_[index].Get(k)) return;
+      if (ignores_nulls && KeyIsNull(def, pi, FromRowKey(k))) return;
       RowPointer p = FromRowKey(k);
       row_damage(p.page, "live " + RowName(p) + " has no entry");
     });
@@ -684,6 +669,23 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
       Slack(object, static_cast<uint32_t>(n), "marked in the index's usage map but not in its tree");
   });
   (void)past_end;
+}
+
+// Whether every column of the index is null in the row (such rows have no
+// entry in an index that ignores nulls). Unreadable rows count as not null:
+// they are reported with the table's rows.
+bool Checker::KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer p) {
+  RowLocation loc;
+  RowView row;
+  if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
+    return false;
+  for (const IndexColumn& ic : index.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr) continue;
+    Field f;
+    if (!row.GetField(*col, &f).ok() || !f.is_null) return false;
+  }
+  return true;
 }
 
 void Checker::CheckGlobal() {
