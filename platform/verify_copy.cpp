@@ -1,8 +1,11 @@
+#include "jet/verify_copy.h"
 #include "platform/builtin_engine.h"
+#include "platform/program_path.h"
 
 namespace platform {
 
-// Not wired to the engine's checker yet: no copy is taken as proven.
-bool VerifyCompactedCopy(const std::wstring&, const std::wstring&) { return false; }
+bool VerifyCompactedCopy(const std::wstring& src, const std::wstring& dst) {
+  return jet::VerifyCopy(jet::DefaultEnv(), ProgramPath(src, {}), ProgramPath(dst, {})).ok();
+}
 
 }  // namespace platform
