@@ -1,0 +1,111 @@
+// Damaged databases: truncated files and random bytes written over pages
+// must give a clear error or a result, never a crash, a hang or unbounded
+// memory (run under the sanitizers too).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "jet/database.h"
+#include "jet/table_reader.h"
+#include "jet/value.h"
+
+namespace jet {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryFile final : public ReadableFile {
+ public:
+  explicit MemoryFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  Status ReadAt(uint64_t offset, void* out, size_t n) override {
+    if (offset > bytes_.size() || n > bytes_.size() - offset) return Status::IoError("short read");
+    std::memcpy(out, bytes_.data() + offset, n);
+    return Status::Ok();
+  }
+  uint64_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Opens and reads everything; returns the first error (or ok).
+Status ReadAll(std::vector<uint8_t> bytes) {
+  std::unique_ptr<Database> db;
+  JET_RETURN_IF_ERROR(Database::Open(std::make_unique<MemoryFile>(std::move(bytes)), &db));
+  for (const CatalogEntry* e : db->catalog().Tables(true)) {
+    TableDef t;
+    JET_RETURN_IF_ERROR(db->ReadTable(*e, &t));
+    TableReader reader(db->pager(), &t);
+    ValueDecoder dec(db->pager(), db->header().code_page);
+    Value v;
+    Field f;
+    std::string line;
+    for (;;) {
+      bool has = false;
+      JET_RETURN_IF_ERROR(reader.Next(&has));
+      if (!has) break;
+      for (const auto& c : t.columns) {
+        JET_RETURN_IF_ERROR(reader.row().GetField(c, &f));
+        Status s = dec.Decode(c, f, &v);
+        if (s.code() == Status::Code::kUnsupported) continue;
+        JET_RETURN_IF_ERROR(s);
+        line.clear();
+        JET_RETURN_IF_ERROR(AppendJsonValue(v, &line));
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+std::vector<uint8_t> Load(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReaderRobustnessTest, TruncatedAndOverwrittenPages) {
+  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const char* seed = std::getenv("JET_ROBUSTNESS_SEED");
+  std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 20240611u);
+  for (const char* name : {"V1997_test2V1997.mdb", "V2000_overflowTestV2000.mdb",
+                           "V2003_testPromotionV2003.mdb", "encrypted_db-enc.mdb",
+                           "V2000_queryTestV2000.mdb"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> original = Load(corpus / name);
+    ASSERT_FALSE(original.empty());
+    ASSERT_TRUE(ReadAll(original).ok());
+    const uint32_t page_size = original[0x14] == 0 ? 2048 : 4096;
+    const uint32_t pages = static_cast<uint32_t>(original.size() / page_size);
+    // Truncations at page boundaries and inside pages.
+    for (size_t cut : {size_t{0}, size_t{16}, size_t{600}, size_t{page_size}, size_t{2 * page_size + 7},
+                       original.size() / 2, original.size() - 1}) {
+      std::vector<uint8_t> b(original.begin(), original.begin() + static_cast<long>(cut));
+      (void)ReadAll(std::move(b));
+    }
+    // Random damage confined to the first bytes of a page, where the
+    // headers, slots and definitions are, and anywhere.
+    // JET_ROBUSTNESS_ROUNDS raises the count for a longer hunt.
+    const char* env = std::getenv("JET_ROBUSTNESS_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 150;
+    for (int round = 0; round < rounds; ++round) {
+      std::vector<uint8_t> b = original;
+      int hits = 1 + static_cast<int>(rng() % 8);
+      for (int h = 0; h < hits; ++h) {
+        uint32_t page = 1 + rng() % (pages - 1);
+        uint32_t off = round % 2 ? rng() % 128 : rng() % page_size;
+        uint8_t value = static_cast<uint8_t>(rng() % 3 == 0 ? 0xff : rng());
+        b[static_cast<size_t>(page) * page_size + off] = value;
+      }
+      (void)ReadAll(std::move(b));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jet
