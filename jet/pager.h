@@ -28,6 +28,9 @@ using PageRef = std::shared_ptr<const PageBuffer>;
 class Pager {
  public:
   static constexpr size_t kDefaultCachePages = 512;
+  // Pages read with each miss (the page asked for and those after it):
+  // scans read in blocks, not page by page.
+  static constexpr uint32_t kDefaultReadAhead = 8;
 
   // Reads and decodes the header page. `file` must outlive the pager.
   // A password-protected database opens (has_password is set); callers that
@@ -49,17 +52,22 @@ class Pager {
   // Encrypts or decrypts (the same operation) a page of an encoded database.
   static void CryptPage(uint32_t database_key, uint32_t page_number, uint8_t* data, size_t n);
 
+  // Number of reads from the file so far.
   uint64_t reads() const { return reads_; }
+  void set_read_ahead(uint32_t pages) { read_ahead_ = pages ? pages : 1; }
 
  private:
   Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t cache_pages)
       : file_(file), header_(h), page_count_(page_count), capacity_(cache_pages ? cache_pages : 1) {}
+  PageRef Insert(uint32_t n, const uint8_t* bytes);
 
   ReadableFile* file_;
   Header header_;
   uint32_t page_count_;
   size_t capacity_;
   uint64_t reads_ = 0;
+  uint32_t read_ahead_ = kDefaultReadAhead;
+  std::vector<uint8_t> batch_;
   std::list<PageRef> lru_;  // most recent first
   std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
 };

@@ -32,23 +32,32 @@ void AppendCodePointAsUtf8(uint32_t cp, std::string* out) {
 }
 
 void AppendUtf16LeAsUtf8(const uint8_t* p, size_t n, std::string* out) {
-  size_t units = n / 2;
-  for (size_t i = 0; i < units; ++i) {
-    uint32_t u = static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if (u < 0x80) {
-      out->push_back(static_cast<char>(u));
-      continue;
+  const size_t units = n / 2;
+  size_t i = 0;
+  while (i < units) {
+    // Runs of ASCII go in one append.
+    size_t run = i;
+    while (run < units && p[2 * run + 1] == 0 && p[2 * run] < 0x80) ++run;
+    if (run > i) {
+      const size_t start = out->size();
+      out->resize(start + (run - i));
+      char* o = out->data() + start;
+      for (size_t k = i; k < run; ++k) *o++ = static_cast<char>(p[2 * k]);
+      i = run;
+      if (i == units) break;
     }
+    uint32_t u = static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       uint32_t lo = static_cast<uint32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
       if (lo >= 0xDC00 && lo < 0xE000) {
         AppendCodePointAsUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
-        ++i;
+        i += 2;
         continue;
       }
     }
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
     AppendCodePointAsUtf8(u, out);
+    ++i;
   }
 }
 

@@ -144,35 +144,55 @@ void AppendJsonString(const char* s, size_t n, std::string* out) {
 void AppendBase64(const uint8_t* p, size_t n, std::string* out) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t start = out->size();
+  out->resize(start + (n + 2) / 3 * 4);
+  char* o = out->data() + start;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2];
-    out->push_back(kAlphabet[v >> 18]);
-    out->push_back(kAlphabet[(v >> 12) & 63]);
-    out->push_back(kAlphabet[(v >> 6) & 63]);
-    out->push_back(kAlphabet[v & 63]);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
   }
   if (n - i == 1) {
     uint32_t v = static_cast<uint32_t>(p[i]) << 16;
-    out->push_back(kAlphabet[v >> 18]);
-    out->push_back(kAlphabet[(v >> 12) & 63]);
-    out->append("==");
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = o[3] = '=';
   } else if (n - i == 2) {
     uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8);
-    out->push_back(kAlphabet[v >> 18]);
-    out->push_back(kAlphabet[(v >> 12) & 63]);
-    out->push_back(kAlphabet[(v >> 6) & 63]);
-    out->push_back('=');
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = '=';
   }
 }
 
+namespace {
+// Appends v as exactly `width` decimal digits.
+void AppendDigits(uint64_t v, int width, std::string* out) {
+  char buf[24];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out->append(buf, static_cast<size_t>(width));
+}
+void AppendUnsigned(uint64_t v, std::string* out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+}  // namespace
+
 void AppendCurrency(int64_t units, std::string* out) {
   uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%s%llu.%04llu", units < 0 ? "-" : "",
-                        static_cast<unsigned long long>(mag / 10000),
-                        static_cast<unsigned long long>(mag % 10000));
-  out->append(buf, static_cast<size_t>(n));
+  if (units < 0) out->push_back('-');
+  AppendUnsigned(mag / 10000, out);
+  out->push_back('.');
+  AppendDigits(mag % 10000, 4, out);
 }
 
 Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
@@ -208,12 +228,20 @@ Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
 }
 
 void AppendGuid(const uint8_t* g, std::string* out) {
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf,
-                        "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", GetU32(g),
-                        GetU16(g + 4), GetU16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13],
-                        g[14], g[15]);
-  out->append(buf, static_cast<size_t>(n));
+  static const char kHex[] = "0123456789ABCDEF";
+  // Three little-endian fields, then eight bytes as stored.
+  static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  char buf[38];
+  char* o = buf;
+  *o++ = '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = '-';
+    uint8_t b = g[kOrder[i]];
+    *o++ = kHex[b >> 4];
+    *o++ = kHex[b & 15];
+  }
+  *o++ = '}';
+  out->append(buf, static_cast<size_t>(o - buf));
 }
 
 namespace {
@@ -247,15 +275,20 @@ Status AppendDateTime(double v, std::string* out) {
   int64_t y;
   unsigned mo, d;
   CivilFromDays(day - kDaysFrom1899To1970, &y, &mo, &d);
-  char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                        static_cast<long long>(y), mo, d, static_cast<long long>(ms / 3600000),
-                        static_cast<long long>(ms / 60000 % 60),
-                        static_cast<long long>(ms / 1000 % 60));
-  out->append(buf, static_cast<size_t>(n));
+  AppendDigits(static_cast<uint64_t>(y), 4, out);
+  out->push_back('-');
+  AppendDigits(mo, 2, out);
+  out->push_back('-');
+  AppendDigits(d, 2, out);
+  out->push_back('T');
+  AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, out);
   if (ms % 1000) {
-    n = std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(ms % 1000));
-    out->append(buf, static_cast<size_t>(n));
+    out->push_back('.');
+    AppendDigits(static_cast<uint64_t>(ms % 1000), 3, out);
   }
   return Status::Ok();
 }
