@@ -124,6 +124,29 @@ HWND FocusOf(HWND window) {
 
 bool IsDefaultButton(HWND button) { return (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }
 
+// The window's icon as the title bar shows it: the drum's cyan and the
+// arrows' yellow at its left end. (Wine answers WM_GETICON from another
+// process with nothing.)
+bool TitleBarShowsOurIcon(HWND main) {
+  RECT frame;
+  RECT client;
+  ::GetWindowRect(main, &frame);
+  ::GetClientRect(main, &client);
+  ::MapWindowPoints(main, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+  HDC screen = ::GetDC(nullptr);
+  bool cyan = false;
+  bool yellow = false;
+  for (int y = frame.top; y < client.top; ++y) {
+    for (int x = frame.left; x < frame.left + 40; ++x) {
+      const COLORREF c = ::GetPixel(screen, x, y);
+      cyan = cyan || c == RGB(0, 255, 255);
+      yellow = yellow || c == RGB(255, 255, 0);
+    }
+  }
+  ::ReleaseDC(nullptr, screen);
+  return cyan && yellow;
+}
+
 int CommandWindow(int ms) {
   HWND main = WaitFor(FindMain, ms);
   if (!main) {
@@ -141,9 +164,7 @@ int CommandWindow(int ms) {
   ::GetWindowRect(main, &frame);
   Put("frame", RectText(frame));
   Put("visible", ::IsWindowVisible(main) ? "1" : "0");
-  DWORD_PTR icon = 0;
-  ::SendMessageTimeoutW(main, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000, &icon);
-  Put("icon", icon ? "1" : "0");
+  Put("icon", TitleBarShowsOurIcon(main) ? "1" : "0");
   std::string order;
   for (HWND child = ::GetWindow(main, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
     const int id = ::GetDlgCtrlID(child);

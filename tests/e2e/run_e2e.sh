@@ -220,7 +220,7 @@ scenario_window() {
   dpi=$(field "$out" dpi)
   expect_eq "title" "$(field "$out" title)" "Manutenzione Dormivel"
   expect_eq "client area" "$(field "$out" client)" "$(px 6480)x$(px 6075)"
-  expect_eq "window icon" "$(field "$out" icon)" 1
+  expect_eq "icon in the title bar" "$(field "$out" icon)" 1
   expect_eq "tab order" "$(field "$out" tab)" "103 101 102 104 105"
   expect_eq "initial focus" "$(field "$out" focus)" 103
   expect_eq "initial default button" "$(field "$out" default)" 103
