@@ -4,12 +4,15 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build googletest clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
-  wine wine64 xvfb x11-apps imagemagick xdotool mdbtools xz-utils nodejs npm time)
+  wine wine64 xvfb x11-apps imagemagick xdotool mdbtools xz-utils time)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian: take it where it is.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
