@@ -558,6 +558,13 @@ Status TableWriter::WriteLongValue(PageStream& s, const std::vector<uint8_t>& da
 Status TableWriter::AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
                                     RowPointer at) {
   for (IndexBuild& ix : indexes_) {
+    if (ix.def->flags & kIndexFlagIgnoreNulls) {
+      bool all_null = true;
+      for (const auto& col : ix.def->columns)
+        all_null = all_null && values[col.first].kind == Value::Kind::kNull &&
+                   layout_.columns[col.first].type != ColumnType::kBoolean;
+      if (all_null) continue;
+    }
     key_.clear();
     for (const auto& [col, asc] : ix.def->columns) {
       const LayoutColumn& c = layout_.columns[col];
