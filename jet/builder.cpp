@@ -962,14 +962,15 @@ Status Builder::Run(const Recipe& recipe) {
     const RecipeTable& rt = recipe.tables[t];
     for (uint64_t k = 0; k < count && next[t] < rt.rows; ++k, ++next[t]) {
       const uint64_t i = next[t];
+      if (recipe.unfragmented && gens[t].Deleted(i)) continue;
       gens[t].Generate(i, 0, &values);
-      const bool rewritten = gens[t].Rewritten(i);
+      const bool rewritten = !recipe.unfragmented && gens[t].Rewritten(i);
       if (rewritten) gens[t].Generate(i, 1, &old);
       JET_RETURN_IF_ERROR(user_writers[t]->AddRow(values, gens[t].Deleted(i), rewritten ? &old : nullptr));
     }
     return Status::Ok();
   };
-  if (recipe.interleave) {
+  if (recipe.interleave && !recipe.unfragmented) {
     bool more = true;
     while (more) {
       more = false;

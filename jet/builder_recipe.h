@@ -59,6 +59,9 @@ struct RecipeTable {
 struct Recipe {
   uint64_t seed = 1;
   bool interleave = false;            // tables grow in turns, their pages mixed
+  // Not in the JSON: the same live rows written densely, without deleted
+  // rows, rewrites or turns (what a compaction should come close to).
+  bool unfragmented = false;
   std::vector<RecipeTable> tables;
 };
 

@@ -1,4 +1,5 @@
-// jetdb create DB --format jet4|jet3 --recipe FILE [--scale X]
+// jetdb create DB --format jet4|jet3 --recipe FILE [--scale X] [--unfragmented]
+// --unfragmented writes the same live rows densely (no deletes, rewrites or turns).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: jetdb create DB --format jet4|jet3 --recipe FILE [--scale X]\n");
+  std::fprintf(stderr, "usage: jetdb create DB --format jet4|jet3 --recipe FILE [--scale X] [--unfragmented]\n");
   return 2;
 }
 
@@ -21,6 +22,7 @@ int Usage() {
 int RunCreate(int argc, char** argv) {
   std::string db, format, recipe_path;
   double scale = 1;
+  bool unfragmented = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if ((a == "--format" || a == "--recipe" || a == "--scale") && i + 1 < argc) {
@@ -32,6 +34,8 @@ int RunCreate(int argc, char** argv) {
         scale = std::strtod(v.c_str(), &end);
         if (end == v.c_str() || *end != '\0' || !(scale >= 0) || scale > 1e6) return Usage();
       }
+    } else if (a == "--unfragmented") {
+      unfragmented = true;
     } else if (db.empty() && a.rfind("--", 0) != 0) {
       db = a;
     } else {
@@ -51,6 +55,7 @@ int RunCreate(int argc, char** argv) {
   jet::Status s = jet::ParseRecipe(text.str(), version, &recipe);
   if (s.ok()) {
     if (scale != 1) jet::ScaleRecipe(scale, &recipe);
+    recipe.unfragmented = unfragmented;
     jet::BuildStats stats;
     s = jet::BuildDatabase(jet::DefaultEnv(), db, version, recipe, &stats);
     if (s.ok()) {

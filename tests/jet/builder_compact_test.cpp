@@ -1,0 +1,127 @@
+// Compaction on databases the builder makes, so that a clone without the
+// shared corpus still compacts real fragmented files: deleted rows, orphaned
+// long values and tables whose pages mix, in both formats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jet/builder.h"
+#include "jet/check.h"
+#include "jet/compact.h"
+#include "jet/database.h"
+#include "jet/table_reader.h"
+#include "jet/value.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every row of every table, system tables included, as JSON, sorted per table.
+std::vector<std::pair<std::string, std::vector<std::string>>> AllRows(const fs::path& path) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::unique_ptr<jet::Database> db;
+  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  if (!s.ok()) return out;
+  for (const jet::CatalogEntry* e : db->catalog().Tables(true)) {
+    jet::TableDef def;
+    EXPECT_TRUE(db->ReadTable(*e, &def).ok());
+    jet::TableReader reader(db->pager(), &def);
+    jet::ValueDecoder decoder(db->pager(), db->header().code_page);
+    std::vector<std::string> rows;
+    for (;;) {
+      bool has = false;
+      s = reader.Next(&has);
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      if (!s.ok() || !has) break;
+      std::string line;
+      for (const jet::ColumnDef* c : def.ColumnsInOrder()) {
+        jet::Field f;
+        jet::Value v;
+        EXPECT_TRUE(reader.row().GetField(*c, &f).ok());
+        EXPECT_TRUE(decoder.Decode(*c, f, &v).ok());
+        // Table ids move with their definitions; compare everything else.
+        if (e->name == "MSysObjects" && c->name == "Id") continue;
+        if (e->name == "MSysACEs" && c->name == "ObjectId") continue;
+        line += c->name + "=";
+        EXPECT_TRUE(jet::AppendJsonValue(v, &line).ok());
+        line += ";";
+      }
+      rows.push_back(std::move(line));
+    }
+    std::sort(rows.begin(), rows.end());
+    out.push_back({e->name, std::move(rows)});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class BuiltCompaction : public ::testing::TestWithParam<jet::JetVersion> {};
+
+TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
+  const jet::JetVersion version = GetParam();
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-builder-compact-" + std::to_string(static_cast<int>(version)) + "-" +
+                        std::to_string(std::rand()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "fragmented.json"), version, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const fs::path src = dir / "frag.mdb", dense = dir / "dense.mdb";
+  const fs::path out1 = dir / "out1.mdb", out2 = dir / "out2.mdb";
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), src, version, recipe).ok());
+  recipe.unfragmented = true;
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dense, version, recipe).ok());
+  const std::string source_bytes = ReadText(src);
+
+  jet::CompactStats stats;
+  s = jet::CompactDatabase(jet::DefaultEnv(), src, out1, &stats);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(ReadText(src), source_bytes) << "the source was modified";
+
+  jet::CheckReport report;
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), out1, jet::CheckOptions{}, &report).ok());
+  EXPECT_TRUE(report.sound()) << (report.findings.empty() ? "" : report.findings[0].ToString());
+
+  const auto source_rows = AllRows(src);
+  EXPECT_EQ(AllRows(out1), source_rows);
+  EXPECT_EQ(AllRows(dense), source_rows) << "the dense build holds other rows";
+
+  // Deleted rows and orphaned long values are gone: no larger than the dense
+  // build of the same rows (within the target's 5 percent), well below the source.
+  const auto size = [](const fs::path& p) { return static_cast<double>(fs::file_size(p)); };
+  EXPECT_LE(size(out1), 1.05 * size(dense)) << "output " << size(out1) << ", dense build " << size(dense);
+  EXPECT_LT(size(out1), 0.8 * size(src));
+  std::printf("source %.0f, compacted %.0f, dense build %.0f bytes (ratio %.3f)\n", size(src), size(out1),
+              size(dense), size(out1) / size(dense));
+
+  s = jet::CompactDatabase(jet::DefaultEnv(), out1, out2);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(ReadText(out1), ReadText(out2)) << "a second compaction changed bytes";
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCompaction,
+                         ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) {
+                           return info.param == jet::JetVersion::kJet4 ? std::string("Jet4")
+                                                                       : std::string("Jet3");
+                         });
+
+}  // namespace
