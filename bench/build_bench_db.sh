@@ -4,6 +4,7 @@
 # (fragmented: rows of two tables grown in turns, a share deleted, long
 # values rewritten) and NAME.dense.mdb (the same live rows written densely:
 # the reference size a compaction should come close to). Prints the paths.
+# Jet 4 only: the recipe indexes text, which the builder keys for Jet 4 only.
 #
 # Usage: bench/build_bench_db.sh [SIZE_MB] [OUT_DIR] [JETDB]
 #   SIZE_MB  approximate size of each fragmented database (default 100, up to 1024)
@@ -30,7 +31,7 @@ readme="$out/bench/README.md"
   echo "| file | format | size | live rows | reference size | reference / size |"
   echo "|---|---|---|---|---|---|"
 } > "$readme"
-for format in jet4 jet3; do
+for format in ${FORMATS:-jet4}; do
   name="built_${format}_${size_mb}mb"
   db="$out/bench/$name.mdb"
   dense="$out/bench/$name.dense.mdb"
