@@ -603,7 +603,18 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
   fixed_.assign(layout_.fixed_size, 0);
   std::vector<bool> present(n, false);
   std::vector<const std::vector<uint8_t>*> vars(layout_.var_count, nullptr);
-  size_t inline_budget = MaxRowSize(f_) / 2;
+  // Long values go inline while the row still fits a page: first what the
+  // rest of the row takes.
+  size_t base = f_.row_count_size + layout_.fixed_size + (n + 7) / 8 +
+                (f_.IsJet4() ? 2u * layout_.var_count + 4 : layout_.var_count + 2u + 8);
+  for (size_t i = 0; i < n; ++i) {
+    const LayoutColumn& c = layout_.columns[i];
+    if (c.fixed() || values[i].kind == Value::Kind::kNull) continue;
+    if (c.type == ColumnType::kText) EncodeText(f_, c, values[i].bytes, &var_bytes_[i]);
+    base += c.long_value() ? kLongValueRefSize : c.type == ColumnType::kText ? var_bytes_[i].size()
+                                                                              : values[i].bytes.size();
+  }
+  size_t inline_budget = base < MaxRowSize(f_) ? MaxRowSize(f_) - base : 0;
   for (size_t i = 0; i < n; ++i) {
     const LayoutColumn& c = layout_.columns[i];
     const Value& v = values[i];
@@ -619,7 +630,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
     }
     std::vector<uint8_t>& out = var_bytes_[i];
     if (c.type == ColumnType::kText) {
-      EncodeText(f_, c, v.bytes, &out);
+      // encoded above
     } else if (c.type == ColumnType::kBinary) {
       out.assign(v.bytes.begin(), v.bytes.end());
     } else {

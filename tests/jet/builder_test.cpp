@@ -104,6 +104,8 @@ const RecipeCase kCases[] = {
     {"long_values.json", jet::JetVersion::kJet3},
     {"fragmented.json", jet::JetVersion::kJet4},
     {"fragmented.json", jet::JetVersion::kJet3},
+    {"wide_table.json", jet::JetVersion::kJet4},
+    {"wide_table.json", jet::JetVersion::kJet3},
 };
 
 std::string CaseName(const RecipeCase& c) {
