@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds fragmented benchmark databases with `jetdb create`, so that the
-# compaction benchmark runs from a fresh clone. For each format: NAME.mdb
+# compaction benchmark runs from a fresh clone: OUT_DIR/bench/NAME.mdb
 # (fragmented: rows of two tables grown in turns, a share deleted, long
-# values rewritten) and NAME.dense.mdb (the same live rows written densely:
-# the reference size a compaction should come close to). Prints the paths.
+# values rewritten) and OUT_DIR/reference/NAME.mdb (the same live rows written
+# densely: the reference size a compaction should come close to, listed in
+# OUT_DIR/bench/README.md as ../shared/bench lists its own). Prints the paths.
 # Jet 4 only: the recipe indexes text, which the builder keys for Jet 4 only.
 #
 # Usage: bench/build_bench_db.sh [SIZE_MB] [OUT_DIR] [JETDB]
 #   SIZE_MB  approximate size of each fragmented database (default 100, up to 1024)
-#   OUT_DIR  default /tmp/utd-bench-built; it also gets bench/README.md and,
-#            with XZ=1, bench/NAME.mdb.xz in the layout of ../shared/bench, so
-#            that `bench/compact_bench.sh JETDB OUT_DIR` runs on them.
+#   OUT_DIR  default /tmp/utd-bench-built. With XZ=1 the fragmented files are
+#            stored as bench/NAME.mdb.xz, the layout of ../shared/bench, so that
+#            `bench/compact_bench.sh JETDB OUT_DIR` runs on them as they are.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 size_mb="${1:-100}"
@@ -23,7 +24,7 @@ case "$size_mb" in ''|*[!0-9]*) echo "build_bench_db: SIZE_MB must be a whole nu
 recipe="$here/recipes/large_fragmented.json"
 # The recipe makes about 20 MB at scale 1.
 scale=$(echo "$size_mb / 20" | bc -l)
-mkdir -p "$out/bench"
+mkdir -p "$out/bench" "$out/reference"
 readme="$out/bench/README.md"
 {
   echo "# Fragmented databases built by bench/build_bench_db.sh ($size_mb MB)"
@@ -34,7 +35,7 @@ readme="$out/bench/README.md"
 for format in ${FORMATS:-jet4}; do
   name="built_${format}_${size_mb}mb"
   db="$out/bench/$name.mdb"
-  dense="$out/bench/$name.dense.mdb"
+  dense="$out/reference/$name.mdb"
   rm -f "$db" "$dense" "$db.xz"
   rows=$("$jetdb" create "$db" --format "$format" --recipe "$recipe" --scale "$scale" | sed -n 's/.* pages, \([0-9]*\) rows.*/\1/p')
   "$jetdb" create "$dense" --format "$format" --recipe "$recipe" --scale "$scale" --unfragmented > /dev/null
@@ -42,7 +43,7 @@ for format in ${FORMATS:-jet4}; do
   ref=$(stat -c %s "$dense")
   printf "| %s.mdb | %s | %d | %d | %d | %.2f |\n" "$name" "$format" "$size" "$rows" "$ref" \
     "$(echo "$ref / $size" | bc -l)" >> "$readme"
-  if [ "${XZ:-0}" = 1 ]; then xz -0 -T2 -k "$db"; fi
+  if [ "${XZ:-0}" = 1 ]; then xz -0 -T2 "$db"; db="$db.xz"; fi
   echo "$db"
   echo "$dense"
 done
