@@ -37,7 +37,14 @@ for format in ${FORMATS:-jet4}; do
   db="$out/bench/$name.mdb"
   dense="$out/reference/$name.mdb"
   rm -f "$db" "$dense" "$db.xz"
-  rows=$("$jetdb" create "$db" --format "$format" --recipe "$recipe" --scale "$scale" | sed -n 's/.* pages, \([0-9]*\) rows.*/\1/p')
+  timing=()
+  if [ -x /usr/bin/time ]; then timing=(/usr/bin/time -f "%e %M" -o "$out/time.txt"); fi
+  rows=$("${timing[@]}" "$jetdb" create "$db" --format "$format" --recipe "$recipe" --scale "$scale" |
+         sed -n 's/.* pages, \([0-9]*\) rows.*/\1/p')
+  if [ -s "$out/time.txt" ]; then
+    read -r secs kb < "$out/time.txt"
+    echo "built $name: $(stat -c %s "$db") bytes in $secs s, peak memory $((kb / 1024)) MB" >&2
+  fi
   "$jetdb" create "$dense" --format "$format" --recipe "$recipe" --scale "$scale" --unfragmented > /dev/null
   size=$(stat -c %s "$db")
   ref=$(stat -c %s "$dense")
