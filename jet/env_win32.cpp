@@ -11,8 +11,23 @@ namespace jet {
 
 namespace {
 
+std::string Reason(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND: return "file not found";
+    case ERROR_PATH_NOT_FOUND: return "path not found";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_SHARING_VIOLATION: return "in use by another process";
+    case ERROR_LOCK_VIOLATION: return "locked by another process";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return "already exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "disk full";
+    default: return "error " + std::to_string(err);
+  }
+}
+
 Status LastErrorStatus(const std::string& what, const std::filesystem::path& path, DWORD err) {
-  std::string m = what + " " + path.string() + " (error " + std::to_string(err) + ")";
+  std::string m = what + " " + path.string() + ": " + Reason(err);
   switch (err) {
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
