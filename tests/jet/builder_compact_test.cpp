@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,11 +76,16 @@ class BuiltCompaction : public ::testing::TestWithParam<jet::JetVersion> {};
 
 TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
   const jet::JetVersion version = GetParam();
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-builder-compact-" + std::to_string(static_cast<int>(version)) + "-" +
-                        std::to_string(std::rand()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  struct Dir {
+    fs::path path = fs::temp_directory_path() /
+                    ("utd-builder-compact-" + std::to_string(std::random_device{}()));
+    Dir() { fs::create_directories(path); }
+    ~Dir() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } tmp;
+  const fs::path& dir = tmp.path;
   jet::Recipe recipe;
   jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "fragmented.json"), version, &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
@@ -114,7 +120,6 @@ TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
   s = jet::CompactDatabase(jet::DefaultEnv(), out1, out2);
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(ReadText(out1), ReadText(out2)) << "a second compaction changed bytes";
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCompaction,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "reci
 class TempDir {
  public:
   explicit TempDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / ("utd-builder-" + name + "-" + std::to_string(std::rand()));
+    path_ = fs::temp_directory_path() / ("utd-builder-" + name + "-" + std::to_string(std::random_device{}()));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
