@@ -51,7 +51,21 @@ class Bitmap {
       }
     }
   }
-  bool empty() const { return words_.empty(); }
+  // The 256 row bits of one page are four whole words.
+  void ClearPage(uint32_t page) {
+    std::fill_n(words_.begin() + static_cast<ptrdiff_t>(page) * 4, 4, 0);
+  }
+  template <typename Fn>
+  void ForEachInPage(uint32_t page, Fn fn) const {
+    for (size_t w = size_t{page} * 4; w < size_t{page} * 4 + 4; ++w) {
+      uint64_t bits = words_[w];
+      while (bits) {
+        int b = __builtin_ctzll(bits);
+        bits &= bits - 1;
+        fn(static_cast<uint64_t>(w) * 64 + static_cast<uint64_t>(b));
+      }
+    }
+  }
 
  private:
   std::vector<uint64_t> words_;
@@ -171,6 +185,7 @@ class Checker {
   Bitmap lookup_present_; // moved rows at their new place
   Bitmap lookup_reached_;
   Bitmap seen_;           // index entries' rows
+  std::vector<uint32_t> data_pages_;  // of the table being checked
   Bitmap map_bits_;       // scratch for usage maps
   Bitmap walked_;
   Bitmap long_value_pages_;  // LVAL pages reached from this table's rows
@@ -414,7 +429,15 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
   }
   if (past_end) Slack(object, 0, "owned-pages map marks " + std::to_string(past_end) +
                                      " pages past the end of the file");
-  std::vector<uint32_t> data_pages;
+  // Row bitmaps are cleared page by page: a whole clear per table would
+  // cost the file's size for every table.
+  for (uint32_t n : data_pages_) {
+    live_.ClearPage(n);
+    lookup_present_.ClearPage(n);
+    lookup_reached_.ClearPage(n);
+    seen_.ClearPage(n);
+  }
+  data_pages_.clear();
   map_bits_.ForEach([&](uint64_t n) {
     const uint32_t page = static_cast<uint32_t>(n);
     PageRef ref;
@@ -424,7 +447,7 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
         GetU32(d + format_.data_owner) == def.page) {
       if (Claim(page, object, "data page")) {
         table_pages_.Set(page);
-        data_pages.push_back(page);
+        data_pages_.push_back(page);
       }
     } else {
       Slack(object, page, "marked in the owned-pages map but not a data page of the table (type " +
@@ -433,12 +456,9 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
   });
 
   // Rows.
-  live_.Clear();
-  lookup_present_.Clear();
-  lookup_reached_.Clear();
   long_value_pages_.Clear();
   uint64_t live_rows = 0;
-  for (uint32_t n : data_pages) {
+  for (uint32_t n : data_pages_) {
     PageRef ref;
     JET_RETURN_IF_ERROR(GetPage(n, &ref));
     DataPage dp;
@@ -494,12 +514,14 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
       CheckRow(object, def, here, target->data() + ts.start, ts.size(), catalog);
     }
   }
-  lookup_present_.ForEach([&](uint64_t k) {
-    if (!lookup_reached_.Get(k)) {
-      RowPointer p = FromRowKey(k);
-      Slack(object, p.page, RowName(p) + ": moved row that no pointer reaches");
-    }
-  });
+  for (uint32_t n : data_pages_) {
+    lookup_present_.ForEachInPage(n, [&](uint64_t k) {
+      if (!lookup_reached_.Get(k)) {
+        RowPointer p = FromRowKey(k);
+        Slack(object, p.page, RowName(p) + ": moved row that no pointer reaches");
+      }
+    });
+  }
   if (live_rows != def.row_count) {
     // The platform keeps this count loosely (system tables lag behind).
     Slack(object, entry.page, "definition counts " + std::to_string(def.row_count) +
@@ -594,7 +616,7 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
       pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
   const bool simple_key = first != nullptr && IsSimpleKeyType(first->type());
   const bool ignores_nulls = IgnoresNulls(format_, def, index);
-  seen_.Clear();
+  for (uint32_t n : data_pages_) seen_.ClearPage(n);
   size_t row_reports = 0;
   uint64_t bad_rows = 0;
   auto row_damage = [&](uint32_t page, std::string message) {
@@ -650,12 +672,14 @@ void Checker::CheckIndex(const TableDef& def, uint32_t table_object, size_t inde
     }
   }
   if (complete) {
-    live_.ForEach([&](uint64_t k) {
-      if (seen_.Get(k)) return;
-      if (ignores_nulls && KeyIsNull(def, pi, FromRowKey(k))) return;
-      RowPointer p = FromRowKey(k);
-      row_damage(p.page, "live " + RowName(p) + " has no entry");
-    });
+    for (uint32_t n : data_pages_) {
+      live_.ForEachInPage(n, [&](uint64_t k) {
+        if (seen_.Get(k)) return;
+        if (ignores_nulls && KeyIsNull(def, pi, FromRowKey(k))) return;
+        RowPointer p = FromRowKey(k);
+        row_damage(p.page, "live " + RowName(p) + " has no entry");
+      });
+    }
   }
   if (row_reports > kMaxRowReportsPerObject) {
     Damage(object, 0, std::to_string(bad_rows) + " entries or rows wrong in all");
