@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything: native (build/native), native with sanitizers (build/asan),
-# Windows x86_64 (build/win64) and i686 (build/win32).
+# Builds the given configurations (default: all of them):
+#   native  build/native  the Linux build (jetdb, benchmarks)
+#   asan    build/asan    the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   win64   build/win64   Windows x86_64 (UtDormivel.exe, jetdb.exe, tests run under Wine)
+#   win32   build/win32   Windows i686 (built and linked; these machines cannot run it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc)}
+configs=("$@")
+((${#configs[@]})) || configs=(native asan win64 win32)
 
-configure() {  # dir, extra cmake arguments...
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-}
-
-configure build/native
-configure build/asan -DUTD_SANITIZE=ON
-configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DUTD_REGISTER_TESTS=OFF
-
-for dir in build/native build/asan build/win64 build/win32; do
+for config in "${configs[@]}"; do
+  dir=build/$config
+  type=RelWithDebInfo
+  case $config in
+    native) args=() ;;
+    asan) args=(-DUTD_SANITIZE=ON) ;;
+    win64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"); type=Release ;;
+    win32) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DUTD_REGISTER_TESTS=OFF); type=Release ;;
+    *) echo "unknown configuration: $config" >&2; exit 2 ;;
+  esac
   echo "== building $dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type "${args[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
 done

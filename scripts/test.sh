@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh asan win64 win32
 
 status=0
 echo "== native tests (sanitizers)"
