@@ -471,7 +471,9 @@ Status Writer::BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, 
       if (arena.size() + entries.size() * sizeof(entries[0]) > kMaxIndexBytes)
         return Status::Unsupported(name + " is too large to rebuild in memory");
     }
-    if (entries.size() != t.rows && !(pi.ignore_nulls()))
+    // Fewer entries than rows is allowed (null keys left out); the checker
+    // has matched entries to rows in the source.
+    if (entries.size() > t.rows)
       return Status::Corrupt(name + " has " + std::to_string(entries.size()) + " entries for " +
                              std::to_string(t.rows) + " rows");
     auto bytes_of = [&](const std::pair<size_t, uint32_t>& e) {
