@@ -61,19 +61,15 @@ else
   wine reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f >/dev/null 2>&1 || true
 fi
 
-# The demo data directory: the four databases, copies of small real ones from
-# ../shared/corpus where they are not there yet.
+# The demo data directory: the four databases, built fragmented by the
+# project's own database builder where they are not there yet.
 data_windows='C:\Dormivel\Dati'
 data=$WINEPREFIX/drive_c/Dormivel/Dati
 mkdir -p "$data"
-corpus=$root/../shared/corpus
-names=(Dormivel MirTan RX0417 TORVANE)
-sources=(V1997_testV1997.mdb V2000_testV2000.mdb V1997_delTestV1997.mdb empty_emptyJet4.mdb)
-for i in 0 1 2 3; do
-  target=$data/${names[$i]}.Mdb
-  if [ ! -f "$target" ] && [ -f "$corpus/${sources[$i]}" ]; then
-    cp "$corpus/${sources[$i]}" "$target"
-    chmod u+w "$target"
+for name in Dormivel MirTan RX0417 TORVANE; do
+  if [ ! -f "$data/$name.Mdb" ]; then
+    bash scripts/demo_data.sh "$data"
+    break
   fi
 done
 # The setup record: 423 bytes, the data directory in field 3 (offset 3, 180
