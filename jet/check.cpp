@@ -169,6 +169,11 @@ class Checker {
   void CheckIndex(const TableDef& def, uint32_t table_object, size_t index);
   bool KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer row);
   void CheckGlobal();
+  struct Relation {
+    uint32_t object;
+    uint32_t table_page;
+  };
+  std::vector<Relation> related_;
 
   Pager* pager_;
   const Format& format_;
@@ -574,6 +579,15 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
   }
 
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) CheckIndex(def, object, i);
+  for (const LogicalIndex& li : def.logical_indexes) {
+    if (li.physical_index >= def.physical_indexes.size()) {
+      Damage(object, entry.page, "index \"" + li.name + "\" names physical index " +
+                                     std::to_string(li.physical_index) + " of " +
+                                     std::to_string(def.physical_indexes.size()));
+    }
+    // Relationships name the other table by its definition page.
+    if (li.foreign() && li.rel_table_page != 0) related_.push_back({object, li.rel_table_page});
+  }
   def_ = nullptr;
   return Status::Ok();
 }
@@ -780,6 +794,12 @@ Status Checker::Run() {
     }
     listed.Set(t.page);
     JET_RETURN_IF_ERROR(CheckTable(t, false));
+  }
+  for (const Relation& r : related_) {
+    if (r.table_page >= pages_ || !listed.Get(r.table_page)) {
+      Damage(r.object, 0, "relationship names table page " + std::to_string(r.table_page) +
+                              ", which the catalog does not list");
+    }
   }
   CheckGlobal();
   return Status::Ok();

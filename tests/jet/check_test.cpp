@@ -164,16 +164,14 @@ TEST_F(DamagedCopy, OverlappingRowsAreFound) {
   EXPECT_TRUE(Mentions(r, "table MSysObjects", "overlap")) << Describe(r);
 }
 
-#ifdef JETDB_PATH
+// Exit codes through a shell: POSIX hosts only (under wine the tool's path
+// is not one the Windows shell can run).
+#if defined(JETDB_PATH) && !defined(_WIN32)
 int RunJetdb(const std::string& args) {
   std::string cmd = std::string("\"") + JETDB_PATH + "\" " + args + " >" +
                     (fs::temp_directory_path() / "jet_check_test_out.txt").string() + " 2>&1";
   int rc = std::system(cmd.c_str());
-#ifdef _WIN32
-  return rc;
-#else
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-#endif
 }
 
 TEST_F(DamagedCopy, CommandExitCodes) {
