@@ -21,11 +21,14 @@ struct Json {
   double number = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: names and values side by side (a vector of pairs
+  // would need Json complete here).
+  std::vector<std::string> member_names;
+  std::vector<Json> member_values;
 
   const Json* Find(const std::string& key) const {
-    for (const auto& m : members)
-      if (m.first == key) return &m.second;
+    for (size_t i = 0; i < member_names.size(); ++i)
+      if (member_names[i] == key) return &member_values[i];
     return nullptr;
   }
 };
@@ -219,7 +222,8 @@ class JsonParser {
       ++pos_;
       Json value;
       JET_RETURN_IF_ERROR(Value(&value, depth + 1));
-      out->members.emplace_back(std::move(key), std::move(value));
+      out->member_names.push_back(std::move(key));
+      out->member_values.push_back(std::move(value));
       Skip();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -250,10 +254,10 @@ class Members {
 
   Status Check(std::initializer_list<const char*> known) const {
     if (j_.kind != Json::Kind::kObject) return Refuse(where_, "expected an object");
-    for (const auto& m : j_.members) {
+    for (const std::string& name : j_.member_names) {
       bool ok = false;
-      for (const char* k : known) ok = ok || m.first == k;
-      if (!ok) return Refuse(where_, "unknown member \"" + m.first + "\"");
+      for (const char* k : known) ok = ok || name == k;
+      if (!ok) return Refuse(where_, "unknown member \"" + name + "\"");
     }
     return Status::Ok();
   }
