@@ -17,7 +17,9 @@ constexpr Command kCommands[] = {
     {"export", RunExport, "export DB TABLE         the table's rows as JSON Lines"},
     {"check", RunCheck, "check DB [--verbose]    verify the database's structure"},
     {"compact", RunCompact, "compact SRC DST         write a compacted copy of SRC to DST"},
-    {"create", RunCreate, "create ...              create a database"},
+    {"create", RunCreate,
+     "create DB --format jet4|jet3 --recipe FILE [--scale X] [--unfragmented]\n"
+     "                          build a database from a recipe"},
 };
 
 int Usage() {
