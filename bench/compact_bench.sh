@@ -44,7 +44,11 @@ t2=$(now); /usr/bin/time -v -o "$work/time.txt" "$jetdb" compact "$src" "$work/o
 copy_s=$(echo "$t1 - $t0" | bc -l)
 compact_s=$(echo "$t3 - $t2" | bc -l)
 rss_kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
+# CPU time does not depend on how busy the machine is: quote it beside the ratio.
+user_s=$(awk -F: '/User time/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
+sys_s=$(awk -F: '/System time/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
 printf "time ratio (%s): compact %.2f s / (cp + sync) %.2f s = %.2f\n" \
   "$largest" "$compact_s" "$copy_s" "$(echo "$compact_s / $copy_s" | bc -l)"
+printf "cpu time (%s): user %.2f s, system %.2f s\n" "$largest" "$user_s" "$sys_s"
 printf "peak memory (%s): %.1f MB (%.3f of 256 MB)\n" \
   "$largest" "$(echo "$rss_kb / 1024" | bc -l)" "$(echo "$rss_kb / 1024 / 256" | bc -l)"

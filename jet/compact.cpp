@@ -20,7 +20,8 @@ std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 // different orders, so a larger cache saves rereads (32 MB at most).
 constexpr size_t kCachePages = 8192;
 
-// Compares one table's live rows in source and copy, in order.
+// Compares one table's live rows in source and copy: the source's in the
+// order the writer wrote them, the copy's in page order.
 Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
   const std::string where = "table at " + PageText(a.page);
   if (a.columns.size() != b.columns.size())
@@ -28,47 +29,57 @@ Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDe
   std::vector<const ColumnDef*> lv;
   for (const ColumnDef& c : a.columns)
     if (c.is_long_value()) lv.push_back(&c);
-  TableReader ra(source, &a), rb(copy, &b);
+  TableReader rb(copy, &b);
   std::vector<uint8_t> ma, mb;
   std::string va, vb;
   uint64_t n = 0;
-  for (;; ++n) {
-    bool ha = false, hb = false;
-    JET_RETURN_IF_ERROR(ra.Next(&ha));
-    {
-      Status s = rb.Next(&hb);
-      if (!s.ok()) return Status::Mismatch(where + ": copy unreadable: " + s.message());
-    }
-    if (ha != hb)
-      return Status::Mismatch(where + ": copy holds " + std::string(ha ? "fewer" : "more") +
-                              " rows than the source (" + std::to_string(n) + " matched)");
-    if (!ha) break;
-    ma.assign(ra.row_data(), ra.row_data() + ra.row_size());
+  Status s = ForEachRowInWriteOrder(source, a, [&](RowPointer, const uint8_t* row, size_t size) {
+    bool hb = false;
+    Status sb = rb.Next(&hb);
+    if (!sb.ok()) return Status::Mismatch(where + ": copy unreadable: " + sb.message());
+    if (!hb)
+      return Status::Mismatch(where + ": copy holds fewer rows than the source (" +
+                              std::to_string(n) + " matched)");
+    ma.assign(row, row + size);
     mb.assign(rb.row_data(), rb.row_data() + rb.row_size());
     if (ma.size() != mb.size())
       return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in size");
-    for (const ColumnDef* c : lv) {
-      Field fa, fb;
-      JET_RETURN_IF_ERROR(ra.row().GetField(*c, &fa));
-      JET_RETURN_IF_ERROR(rb.row().GetField(*c, &fb));
-      if (fa.is_null != fb.is_null || fa.size != fb.size)
-        return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
-                                " differs");
-      if (fa.is_null || fa.size < kLongValueRefSize) continue;
-      JET_RETURN_IF_ERROR(ReadLongValue(source, fa.data, fa.size, &va));
-      Status s = ReadLongValue(copy, fb.data, fb.size, &vb);
-      if (!s.ok()) return Status::Mismatch(where + ": long value unreadable in copy: " + s.message());
-      if (va != vb)
-        return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
-                                " has a different long value");
-      // The pointer is the one thing allowed to differ.
-      size_t off = static_cast<size_t>(fa.data - ra.row_data()) + 4;
-      std::memset(&ma[off], 0, 4);
-      std::memset(&mb[off], 0, 4);
+    if (!lv.empty()) {
+      RowView view;
+      JET_RETURN_IF_ERROR(view.Decode(source->format(), a, ma.data(), ma.size()));
+      for (const ColumnDef* c : lv) {
+        Field fa, fb;
+        JET_RETURN_IF_ERROR(view.GetField(*c, &fa));
+        JET_RETURN_IF_ERROR(rb.row().GetField(*c, &fb));
+        if (fa.is_null != fb.is_null || fa.size != fb.size)
+          return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
+                                  " differs");
+        if (fa.is_null || fa.size < kLongValueRefSize) continue;
+        JET_RETURN_IF_ERROR(ReadLongValue(source, fa.data, fa.size, &va));
+        Status sl = ReadLongValue(copy, fb.data, fb.size, &vb);
+        if (!sl.ok())
+          return Status::Mismatch(where + ": long value unreadable in copy: " + sl.message());
+        if (va != vb)
+          return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
+                                  " has a different long value");
+        // The pointer is the one thing allowed to differ.
+        size_t off = static_cast<size_t>(fa.data - ma.data()) + 4;
+        std::memset(&ma[off], 0, 4);
+        std::memset(&mb[off], 0, 4);
+      }
     }
     if (ma != mb)
       return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in the copy");
-  }
+    ++n;
+    return Status::Ok();
+  });
+  JET_RETURN_IF_ERROR(s);
+  bool hb = false;
+  s = rb.Next(&hb);
+  if (!s.ok()) return Status::Mismatch(where + ": copy unreadable: " + s.message());
+  if (hb)
+    return Status::Mismatch(where + ": copy holds more rows than the source (" +
+                            std::to_string(n) + " matched)");
   if (b.row_count != n)
     return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
                             " for " + std::to_string(n) + " rows");

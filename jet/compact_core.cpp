@@ -113,6 +113,51 @@ Status ForEachLiveRow(Pager* pager, const TableDef& table, const LiveRowFn& fn) 
   return Status::Ok();
 }
 
+Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn) {
+  const PhysicalIndex* key = nullptr;
+  for (const LogicalIndex& li : table.logical_indexes)
+    if (li.primary() && li.physical_index < table.physical_indexes.size())
+      key = &table.physical_indexes[li.physical_index];
+  if (!key) return ForEachLiveRow(pager, table, fn);
+  const std::string name = "primary key of table at " + PageText(table.page);
+  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
+    PageRef ref;
+    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
+    out->assign(ref->data(), ref->data() + ref->size());
+    return Status::Ok();
+  };
+  IndexWalker walker(pager->format(), source, pager->page_count(), table.page, key->root_page,
+                     name);
+  std::vector<uint32_t> named;  // rows the index names, sorted afterwards
+  for (;;) {
+    IndexEntry e;
+    bool done = false;
+    JET_RETURN_IF_ERROR(walker.Next(&e, &done));
+    if (done) break;
+    RowLocation loc;
+    JET_RETURN_IF_ERROR(FetchRow(pager, e.row, &loc));
+    if (GetU32(loc.page->data() + pager->format().data_owner) != table.page)
+      return Status::Corrupt(name + ": " + DescribeRow(e.row) + " is not a row of the table");
+    named.push_back(e.row.ToU32());
+    JET_RETURN_IF_ERROR(fn(e.row, loc.data(), loc.size()));
+  }
+  std::sort(named.begin(), named.end());
+  if (std::adjacent_find(named.begin(), named.end()) != named.end())
+    return Status::Corrupt(name + " names a row twice");
+  // The rest in page order; every named row must turn up as a live row.
+  size_t matched = 0;
+  JET_RETURN_IF_ERROR(ForEachLiveRow(pager, table, [&](RowPointer p, const uint8_t* row, size_t n) {
+    if (std::binary_search(named.begin(), named.end(), p.ToU32())) {
+      ++matched;
+      return Status::Ok();
+    }
+    return fn(p, row, n);
+  }));
+  if (matched != named.size())
+    return Status::Corrupt(name + " names rows that are not live rows of the table");
+  return Status::Ok();
+}
+
 // ------------------------------------------------------------ writer
 
 namespace {
@@ -377,10 +422,10 @@ Status Writer::CopyRows(TablePlan& t) {
       table_lv = table_lv_owner.get();
     }
   }
-  std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new, ascending old
+  std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new
   std::vector<uint8_t> copy;
   uint64_t rows = 0;
-  JET_RETURN_IF_ERROR(ForEachLiveRow(src_, def, [&](RowPointer old, const uint8_t* row, size_t n) {
+  JET_RETURN_IF_ERROR(ForEachRowInWriteOrder(src_, def, [&](RowPointer old, const uint8_t* row, size_t n) {
     copy.assign(row, row + n);
     if (!lv_columns.empty()) {
       RowView view;
@@ -398,12 +443,14 @@ Status Writer::CopyRows(TablePlan& t) {
     }
     RowPointer at;
     JET_RETURN_IF_ERROR(PlaceRow(data, t.page, copy, &at));
-    if (!moved.empty() && moved.back().first >= old.ToU32())
-      return Status::Corrupt("internal: rows out of order");
     moved.push_back({old.ToU32(), at.ToU32()});
     ++rows;
     return Status::Ok();
   }));
+  // Looked up by old pointer when the indexes are rebuilt.
+  std::sort(moved.begin(), moved.end());
+  for (size_t i = 1; i < moved.size(); ++i)
+    if (moved[i - 1].first == moved[i].first) return Status::Corrupt("internal: a row written twice");
   JET_RETURN_IF_ERROR(CloseStream(data));
   for (auto& [col, s] : lv_streams) JET_RETURN_IF_ERROR(CloseStream(*s));
   if (table_lv) JET_RETURN_IF_ERROR(CloseStream(*table_lv));

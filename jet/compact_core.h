@@ -23,6 +23,12 @@ Status ListTablePages(Pager* pager, std::vector<uint32_t>* out);
 using LiveRowFn = std::function<Status(RowPointer pointer, const uint8_t* row, size_t n)>;
 Status ForEachLiveRow(Pager* pager, const TableDef& table, const LiveRowFn& fn);
 
+// Calls fn for every live row of a table in the order a compaction writes
+// them: the primary-key index's order when the table has a primary key (rows
+// the index does not name follow in page order), else page and slot order.
+// Every row the index names must be a live row of the table, named once.
+Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn);
+
 // Writes the compacted database to `out`. `source` is read only.
 Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats);
 

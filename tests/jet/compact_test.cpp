@@ -13,6 +13,9 @@
 
 #include "jet/check.h"
 #include "jet/compact.h"
+#include "jet/compact_core.h"
+#include "jet/index_page.h"
+#include "jet/pager.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -66,10 +69,56 @@ bool Sound(const fs::path& p) {
   return s.ok() && report.sound();
 }
 
+// In a compacted file, a table with a primary key holds its rows in key
+// order: walking the key's index meets row pointers in ascending order.
+// Returns how many such tables hold two rows or more.
+int ExpectRowsInPrimaryKeyOrder(const fs::path& p) {
+  std::unique_ptr<jet::ReadableFile> file;
+  EXPECT_TRUE(jet::DefaultEnv()->OpenForRead(p, &file).ok());
+  if (!file) return 0;
+  std::unique_ptr<jet::Pager> pager;
+  EXPECT_TRUE(jet::Pager::Open(file.get(), &pager).ok());
+  if (!pager) return 0;
+  std::vector<uint32_t> tables;
+  EXPECT_TRUE(jet::ListTablePages(pager.get(), &tables).ok());
+  int keyed = 0;
+  for (uint32_t t : tables) {
+    jet::TableDef def;
+    EXPECT_TRUE(jet::ReadTableDef(pager.get(), t, &def).ok());
+    for (const jet::LogicalIndex& li : def.logical_indexes) {
+      if (!li.primary()) continue;
+      jet::Pager* pg = pager.get();
+      jet::IndexWalker walker(
+          pg->format(),
+          [pg](uint32_t n, std::vector<uint8_t>* out) {
+            jet::PageRef ref;
+            JET_RETURN_IF_ERROR(pg->Get(n, &ref));
+            out->assign(ref->data(), ref->data() + ref->size());
+            return jet::Status::Ok();
+          },
+          pg->page_count(), t, def.physical_indexes.at(li.physical_index).root_page, li.name);
+      uint32_t last = 0;
+      uint64_t n = 0;
+      for (;; ++n) {
+        jet::IndexEntry e;
+        bool done = false;
+        jet::Status s = walker.Next(&e, &done);
+        EXPECT_TRUE(s.ok()) << s.ToString();
+        if (!s.ok() || done) break;
+        EXPECT_TRUE(n == 0 || e.row.ToU32() > last)
+            << "table at page " << t << ": key entry " << n << " points behind the previous";
+        last = e.row.ToU32();
+      }
+      if (n > 1) ++keyed;
+    }
+  }
+  return keyed;
+}
+
 TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   auto files = CorpusFiles();
   if (files.empty()) GTEST_SKIP() << "corpus absent: " << CorpusDir();
-  int compacted = 0;
+  int compacted = 0, keyed = 0;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
     TempDir dir;
@@ -95,6 +144,7 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
     EXPECT_TRUE(Sound(dst));
     EXPECT_LE(fs::file_size(dst), fs::file_size(src));
+    keyed += ExpectRowsInPrimaryKeyOrder(dst);
     // Compacting the output again gives the same bytes.
     const fs::path again = dir.path() / "again.mdb";
     ASSERT_TRUE(jet::CompactDatabase(jet::DefaultEnv(), dst, again).ok());
@@ -102,6 +152,7 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   }
   // The platform-written Jet 4 files and the encrypted one at least.
   EXPECT_GE(compacted, 10);
+  EXPECT_GT(keyed, 0) << "no table with a primary key and rows in the corpus";
 }
 
 TEST(CompactContract, ExistingDestinationIsLeftUntouched) {
