@@ -22,6 +22,7 @@ for config in "${configs[@]}"; do
     *) echo "unknown configuration: $config" >&2; exit 2 ;;
   esac
   echo "== building $dir"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type "${args[@]}" >/dev/null
+  # -O2 for release builds: mingw's -O3 trips a false -Wrestrict in libstdc++.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "${args[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
 done
