@@ -22,6 +22,7 @@ class RepairTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("utd-repair-" + std::to_string(std::random_device()()));
     fs::create_directories(root_ / "Dati");
     fs::copy_file(source_, root_ / "Dati" / "MirTan.Mdb");
+    fs::permissions(root_ / "Dati" / "MirTan.Mdb", fs::perms::owner_write, fs::perm_options::add);
 #ifdef _WIN32
     directory_ = {(root_ / "Dati").wstring(), true};
     files_ = platform::MakeSystemFileSystem();

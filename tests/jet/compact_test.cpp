@@ -191,8 +191,9 @@ TEST(CompactContract, BadSourcesAreRefusedWithTheRightKind) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
-#ifdef JETDB_PATH
-// The command's exit codes: 0 compacted, 1 refused, 2 not Jet / I/O.
+// The command's exit codes: 0 compacted, 1 refused, 2 not Jet / I/O. Through
+// a shell on POSIX hosts only (under Wine the tool's path is a host path).
+#if defined(JETDB_PATH) && !defined(_WIN32)
 TEST(CompactCommand, ExitCodes) {
   const fs::path good = CorpusDir() / "empty_emptyJet4.mdb";
   const fs::path password = CorpusDir() / "password_V2000_with-password.mdb";
