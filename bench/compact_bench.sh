@@ -4,9 +4,11 @@
 #   time ratio   compact (verification and flush included) / (cp + sync), largest database (target <= 2)
 #   peak memory  resident set of the compaction of the largest database (target < 256 MB)
 # Usage: bench/compact_bench.sh [JETDB] [SHARED_DIR]
+# SHARED_DIR/bench holds .mdb or .mdb.xz files and a README with reference sizes
+# (../shared, or a folder laid out by bench/build_bench_db.sh).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-jetdb="${1:-$here/../build/native/jetdb}"
+jetdb="${1:-$here/../build/native/tools/jetdb/jetdb}"
 shared="${2:-$here/../../shared}"
 bench="$shared/bench"
 [ -x "$jetdb" ] || { echo "compact_bench: no jetdb at $jetdb" >&2; exit 2; }
@@ -23,9 +25,9 @@ now() { date +%s.%N; }
 largest=""
 largest_size=0
 echo "database                 output/reference   output bytes   reference bytes"
-for xz in "$bench"/*.mdb.xz; do
+for xz in "$bench"/*.mdb*; do
   name="$(basename "$xz" .xz)"
-  xz -dc "$xz" > "$work/$name"
+  xz -dcf "$xz" > "$work/$name"
   "$jetdb" compact "$work/$name" "$work/out-$name"
   out=$(stat -c %s "$work/out-$name")
   ref=$(reference "$name")

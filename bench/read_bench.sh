@@ -3,11 +3,11 @@
 # `jetdb export` against mdbtools' `mdb-export`, measured in one run.
 # Prints rows per second by wall clock and by CPU time (user + system): on a
 # busy machine the CPU figure is the steadier one.
-# Usage: bench/read_bench.sh [JETDB]   (default: build/native/jetdb)
+# Usage: bench/read_bench.sh [JETDB]   (default: build/native/tools/jetdb/jetdb)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-jetdb=${1:-$root/build/native/jetdb}
+jetdb=${1:-$root/build/native/tools/jetdb/jetdb}
 shared=$root/../shared/bench
 [ -x "$jetdb" ] || { echo "no jetdb at $jetdb (pass its path)"; exit 2; }
 command -v mdb-export >/dev/null || { echo "mdb-export (mdbtools) is not installed"; exit 2; }
