@@ -23,27 +23,30 @@ Status ErrnoStatus(const std::string& what, const std::filesystem::path& path, i
   return Status::IoError(m);
 }
 
+// Exactly n bytes at offset; a short read is an error.
+Status ReadFully(int fd, const std::filesystem::path& path, uint64_t offset, void* out, size_t n) {
+  auto* p = static_cast<char*>(out);
+  while (n > 0) {
+    ssize_t r = pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoStatus("cannot read", path, errno);
+    }
+    if (r == 0) return Status::IoError("unexpected end of file in " + path.string());
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return Status::Ok();
+}
+
 class PosixReadableFile final : public ReadableFile {
  public:
   PosixReadableFile(int fd, uint64_t size, std::filesystem::path path)
       : fd_(fd), size_(size), path_(std::move(path)) {}
   ~PosixReadableFile() override { close(fd_); }
 
-  Status ReadAt(uint64_t offset, void* out, size_t n) override {
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-      ssize_t r = pread(fd_, p, n, static_cast<off_t>(offset));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoStatus("cannot read", path_, errno);
-      }
-      if (r == 0) return Status::IoError("unexpected end of file in " + path_.string());
-      p += r;
-      n -= static_cast<size_t>(r);
-      offset += static_cast<uint64_t>(r);
-    }
-    return Status::Ok();
-  }
+  Status ReadAt(uint64_t offset, void* out, size_t n) override { return ReadFully(fd_, path_, offset, out, n); }
   uint64_t Size() const override { return size_; }
 
  private:
@@ -74,19 +77,7 @@ class PosixWritableFile final : public WritableFile {
   }
   Status ReadAt(uint64_t offset, void* out, size_t n) override {
     if (fd_ < 0) return Status::IoError("read from closed file " + path_.string());
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-      ssize_t r = pread(fd_, p, n, static_cast<off_t>(offset));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoStatus("cannot read", path_, errno);
-      }
-      if (r == 0) return Status::IoError("unexpected end of file in " + path_.string());
-      p += r;
-      n -= static_cast<size_t>(r);
-      offset += static_cast<uint64_t>(r);
-    }
-    return Status::Ok();
+    return ReadFully(fd_, path_, offset, out, n);
   }
   Status Sync() override {
     if (fd_ < 0) return Status::IoError("sync of closed file " + path_.string());
