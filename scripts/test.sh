@@ -12,10 +12,19 @@ echo "== native tests (sanitizers)"
 ctest --test-dir build/asan --output-on-failure -j 2 || status=1
 
 echo "== Windows x86_64 tests (Wine)"
+# Wine's desktop process wants a display: give it one where there is none.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  display=:$((90 + RANDOM % 60))
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=$display
+fi
 source scripts/wine-env.sh
 wineserver -p 600 || true  # one Wine server for the whole run
 ctest --test-dir build/win64 --output-on-failure -j 2 || status=1
 wineserver -k || true
+[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 
 if [ -x fuzz/run.sh ]; then
   echo "== fuzzing"

@@ -3,6 +3,8 @@
 // system tables included.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -47,11 +49,10 @@ TEST(CompactCrossRead, OtherReadersSeeTheSameRows) {
     GTEST_SKIP() << "mdbtools absent";
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus absent: " << corpus;
-  const fs::path dumper = fs::path(UTD_SHARED_DIR).parent_path() / "main" / "tests" / "crosscheck" /
-                          "mdb_reader_dump.mjs";
+  const fs::path dumper = fs::path(__FILE__).parent_path().parent_path() / "crosscheck" / "mdb_reader_dump.mjs";
   const bool have_node = fs::exists(dumper.parent_path() / "node_modules" / "mdb-reader") &&
                          Shell("node --version >/dev/null 2>&1", &probe);
-  const fs::path dir = fs::temp_directory_path() / "utd-compact-crossread";
+  const fs::path dir = fs::temp_directory_path() / ("utd-compact-crossread-" + std::to_string(std::random_device()()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   int tables = 0;
