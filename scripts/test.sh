@@ -22,6 +22,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 source scripts/wine-env.sh
 wineserver -p 600 || true  # one Wine server for the whole run
+# Start Wine's services now: started by a test, they would hold its output
+# pipe open and CTest would wait for them.
+wine cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir build/win64 --output-on-failure -j 2 || status=1
 wineserver -k || true
 [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
