@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build googletest clang libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
-  wine wine64 xvfb x11-apps imagemagick xdotool mdbtools xz-utils time)
+  wine wine64 xvfb x11-apps imagemagick xdotool mdbtools xz-utils time
+  nlohmann-json3-dev libxxhash-dev libcli11-dev)
 
 missing=()
 for p in "${packages[@]}"; do
