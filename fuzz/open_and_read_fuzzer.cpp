@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/env.h"
-#include "jet/index_page.h"
-#include "jet/table_reader.h"
-#include "jet/value.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/base/env.h"
+#include "jet/format/index_page.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "platform/builtin_engine.h"
 
-#include "jet/compact.h"
+#include "jet/compact/compact.h"
 #include "platform/program_path.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "jet/verify_copy.h"
+#include "jet/compact/verify_copy.h"
 #include "platform/builtin_engine.h"
 #include "platform/program_path.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "jet/check.h"
+#include "jet/check/check.h"
 #include "maintenance/compact_and_replace.h"
 #include "platform/builtin_engine.h"
 #include "tests/doubles/fakes.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "jet/builder.h"
-#include "jet/check.h"
-#include "jet/compact.h"
-#include "jet/database.h"
-#include "jet/table_reader.h"
-#include "jet/value.h"
+#include "jet/build/builder.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact.h"
+#include "jet/read/database.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "jet/builder.h"
-#include "jet/builder_keys.h"
-#include "jet/check.h"
-#include "jet/database.h"
-#include "jet/index_page.h"
-#include "jet/table_reader.h"
-#include "jet/value.h"
+#include "jet/build/builder.h"
+#include "jet/build/builder_keys.h"
+#include "jet/check/check.h"
+#include "jet/read/database.h"
+#include "jet/format/index_page.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "jet/check.h"
+#include "jet/check/check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/coding.h"
-#include "jet/env.h"
+#include "jet/base/coding.h"
+#include "jet/base/env.h"
 
 namespace jet {
 namespace {

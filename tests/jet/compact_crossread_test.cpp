@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/compact.h"
+#include "jet/compact/compact.h"
 
 #ifndef _WIN32
 namespace {

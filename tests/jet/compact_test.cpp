@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "jet/check.h"
-#include "jet/compact.h"
-#include "jet/compact_core.h"
-#include "jet/index_page.h"
-#include "jet/pager.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact.h"
+#include "jet/compact/row_order.h"
+#include "jet/format/index_page.h"
+#include "jet/read/pager.h"
+#include "jet/read/table_def_reader.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

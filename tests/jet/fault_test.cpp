@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/check.h"
-#include "jet/compact.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact.h"
 
 namespace {
 

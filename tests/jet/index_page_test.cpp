@@ -1,4 +1,4 @@
-#include "jet/index_page.h"
+#include "jet/format/index_page.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "jet/env.h"
-#include "jet/pager.h"
+#include "jet/base/env.h"
+#include "jet/read/pager.h"
 
 namespace jet {
 namespace {

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "jet/database.h"
-#include "jet/table_reader.h"
-#include "jet/value.h"
+#include "jet/read/database.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 
 namespace jet {
 namespace {

@@ -10,14 +10,16 @@
 #include <set>
 #include <vector>
 
-#include "jet/coding.h"
-#include "jet/data_page.h"
-#include "jet/database.h"
-#include "jet/header.h"
-#include "jet/long_value.h"
-#include "jet/table_reader.h"
-#include "jet/usage_map.h"
-#include "jet/value.h"
+#include "jet/base/coding.h"
+#include "jet/format/data_page.h"
+#include "jet/read/database.h"
+#include "jet/format/header.h"
+#include "jet/format/long_value.h"
+#include "jet/read/table_reader.h"
+#include "jet/format/usage_map.h"
+#include "jet/read/value.h"
+#include "jet/read/row_fetch.h"
+#include "jet/read/long_value_reader.h"
 
 namespace jet {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "jet/coding.h"
-#include "jet/row.h"
-#include "jet/text.h"
-#include "jet/value.h"
+#include "jet/base/coding.h"
+#include "jet/format/row.h"
+#include "jet/base/text.h"
+#include "jet/read/value.h"
 
 namespace jet {
 namespace {

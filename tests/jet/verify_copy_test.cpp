@@ -4,8 +4,8 @@
 #include <fstream>
 #include <random>
 
-#include "jet/compact.h"
-#include "jet/verify_copy.h"
+#include "jet/compact/compact.h"
+#include "jet/compact/verify_copy.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "jet/check.h"
+#include "jet/check/check.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/output.h"
 

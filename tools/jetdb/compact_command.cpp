@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "jet/compact.h"
+#include "jet/compact/compact.h"
 #include "tools/jetdb/commands.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "jet/builder.h"
+#include "jet/build/builder.h"
 #include "tools/jetdb/commands.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "jet/database.h"
-#include "jet/table_reader.h"
-#include "jet/value.h"
+#include "jet/read/database.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/output.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "jet/status.h"
+#include "jet/base/status.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "jet/database.h"
+#include "jet/read/database.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/output.h"
 

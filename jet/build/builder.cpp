@@ -1,0 +1,1088 @@
+#include "jet/build/builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "jet/build/builder_keys.h"
+#include "jet/build/builder_tdef.h"
+#include "jet/read/catalog.h"
+#include "jet/base/coding.h"
+#include "jet/format/data_page.h"
+#include "jet/format/header.h"
+#include "jet/format/index_page.h"
+#include "jet/format/row.h"
+#include "jet/format/table_def.h"
+#include "jet/format/usage_map.h"
+#include "jet/write/writer.h"
+
+namespace jet {
+
+namespace {
+
+constexpr uint32_t kGlobalMapPage = 1;
+constexpr uint32_t kFirstUserPage = 6;  // after the four system definitions
+// Index entries held for sorting, over all indexes of one table.
+constexpr size_t kMaxSortBytes = 96u << 20;
+// Long values up to this many bytes are stored inside their row.
+constexpr size_t kMaxInlineLongValue = 64;
+// Every database is dated the same day, so that a recipe gives the same bytes.
+constexpr double kBuildDate = 46023.5;  // 2026-01-01 12:00
+constexpr int32_t kTablesContainer = 0x0f000001;
+constexpr int32_t kDatabasesContainer = 0x0f000002;
+constexpr int32_t kRelationshipsContainer = 0x0f000003;
+constexpr int32_t kRootContainer = 0x0f000000;
+constexpr int32_t kDatabaseObject = 0x10000000;
+constexpr int16_t kObjectTypeContainer = 3;
+constexpr int16_t kObjectTypeDatabase = 2;
+constexpr uint32_t kSystemObjectFlags = 0x80000000u;
+
+size_t MapRowSize(const Format& f) { return f.IsJet4() ? 69 : 133; }
+bool HasFreeSpace(const Format& f, size_t free) { return free >= f.page_size / 4; }
+
+// ------------------------------------------------------------ random values
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t Next() { return Mix(s_++ * 0x2545f4914f6cdd1dull); }
+  uint64_t Below(uint64_t n) { return n ? Next() % n : 0; }
+  double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+
+ private:
+  uint64_t s_;
+};
+
+constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+// Accented letters of Latin-1 (U+00C0..U+00FF but the two signs).
+bool Latin1Letter(uint32_t cp) { return cp >= 0xc0 && cp <= 0xff && cp != 0xd7 && cp != 0xf7; }
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else {
+    out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+void GenerateText(Rng& rng, TextChars chars, uint32_t n, std::string* out) {
+  out->clear();
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (chars) {
+      case TextChars::kAlnum:
+        out->push_back(kAlnum[rng.Below(sizeof kAlnum - 1)]);
+        break;
+      case TextChars::kAscii:
+        out->push_back(static_cast<char>(0x20 + rng.Below(95)));
+        break;
+      case TextChars::kLatin1: {
+        uint32_t cp;
+        if (rng.Below(4) == 0) {
+          do cp = static_cast<uint32_t>(0xc0 + rng.Below(64));
+          while (!Latin1Letter(cp));
+        } else {
+          cp = static_cast<uint32_t>(0x20 + rng.Below(95));
+        }
+        AppendUtf8(cp, out);
+        break;
+      }
+    }
+  }
+}
+
+// Code points of UTF-8 text (the recipe parser admits Latin-1 only).
+std::vector<uint32_t> CodePoints(const std::string& s) {
+  std::vector<uint32_t> v;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 || i + 1 >= s.size()) {
+      v.push_back(c);
+    } else {
+      v.push_back(((c & 0x1fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3fu));
+      ++i;
+    }
+  }
+  return v;
+}
+
+// Rows of one recipe table: values, and which rows use deletes and rewrites.
+class RowGenerator {
+ public:
+  RowGenerator(const Recipe& r, size_t table) : seed_(r.seed), index_(table), t_(r.tables[table]) {}
+
+  bool Deleted(uint64_t i) const { return Pick(i, 0xde1e7e, t_.delete_share); }
+  bool Rewritten(uint64_t i) const { return Pick(i, 0x5e3717e, t_.rewrite_share); }
+
+  // Values of row i in column order; `version` 1 gives the older long values
+  // a rewrite replaced.
+  void Generate(uint64_t i, int version, std::vector<Value>* out) const {
+    out->resize(t_.columns.size());
+    for (size_t c = 0; c < t_.columns.size(); ++c) Column(i, c, version, &(*out)[c]);
+  }
+
+ private:
+  bool Pick(uint64_t i, uint64_t salt, double share) const {
+    if (share <= 0) return false;
+    Rng rng(Mix(seed_ ^ Mix(index_ * 7919 + salt) ^ Mix(i)));
+    return rng.Unit() < share;
+  }
+
+  uint32_t Length(Rng& rng, const RecipeColumn& c, uint64_t i) const {
+    if (!c.lengths.empty()) return c.lengths[i % c.lengths.size()];
+    return static_cast<uint32_t>(c.min_length + rng.Below(uint64_t{c.max_length} - c.min_length + 1));
+  }
+
+  void Column(uint64_t i, size_t ci, int version, Value* v) const {
+    const RecipeColumn& c = t_.columns[ci];
+    Rng rng(Mix(seed_ ^ Mix((index_ << 20) + ci) ^ Mix(i * 31 + static_cast<uint64_t>(version))));
+    *v = Value();
+    if (c.autonumber) {
+      v->kind = Value::Kind::kInteger;
+      v->integer = static_cast<int64_t>(i + 1);
+      return;
+    }
+    if (c.type != ColumnType::kBoolean && c.nulls > 0 && rng.Unit() < c.nulls) return;
+    switch (c.type) {
+      case ColumnType::kBoolean:
+        v->kind = Value::Kind::kBoolean;
+        v->boolean = rng.Next() & 1;
+        return;
+      case ColumnType::kByte:
+        v->kind = Value::Kind::kInteger;
+        v->integer = static_cast<int64_t>(rng.Below(256));
+        return;
+      case ColumnType::kInteger:
+        v->kind = Value::Kind::kInteger;
+        v->integer = static_cast<int16_t>(rng.Next());
+        return;
+      case ColumnType::kLong:
+        v->kind = Value::Kind::kInteger;
+        v->integer = static_cast<int32_t>(rng.Next());
+        return;
+      case ColumnType::kCurrency:
+        v->kind = Value::Kind::kCurrency;
+        v->integer = static_cast<int64_t>(rng.Below(2000000000000ull)) - 1000000000000ll;
+        return;
+      case ColumnType::kSingle:
+        v->kind = Value::Kind::kSingle;
+        // Halves: their shortest decimal form has no rounding tie.
+        v->single = static_cast<float>(static_cast<int64_t>(rng.Below(4000001)) - 2000000) / 2.0f;
+        return;
+      case ColumnType::kDouble:
+        v->kind = Value::Kind::kDouble;
+        v->real = static_cast<double>(static_cast<int64_t>(rng.Below(2000000000001ull)) - 1000000000000ll) /
+                  1024.0;
+        return;
+      case ColumnType::kDateTime:
+        // Whole seconds between 1950 and 2049.
+        v->kind = Value::Kind::kDateTime;
+        v->real = 18264.0 + static_cast<double>(rng.Below(36524)) +
+                  static_cast<double>(rng.Below(86400)) / 86400.0;
+        return;
+      case ColumnType::kGuid:
+        v->kind = Value::Kind::kGuid;
+        v->bytes.resize(16);
+        for (auto& b : v->bytes) b = static_cast<char>(rng.Next());
+        return;
+      case ColumnType::kDecimal: {
+        v->kind = Value::Kind::kDecimal;
+        v->scale = c.scale;
+        uint64_t limit = 1;
+        for (int k = 0; k < std::min<int>(c.precision, 18); ++k) limit *= 10;
+        uint64_t mag = rng.Below(limit);
+        v->bytes.assign(17, '\0');
+        uint8_t* p = reinterpret_cast<uint8_t*>(v->bytes.data());
+        p[0] = (rng.Next() & 1) && mag ? 0x80 : 0x00;
+        PutU32(p + 9, static_cast<uint32_t>(mag >> 32));
+        PutU32(p + 13, static_cast<uint32_t>(mag));
+        return;
+      }
+      case ColumnType::kText:
+      case ColumnType::kMemo:
+        v->kind = Value::Kind::kText;
+        if (!c.values.empty()) {
+          v->bytes = c.values[(i + static_cast<uint64_t>(version)) % c.values.size()];
+        } else {
+          GenerateText(rng, c.chars, Length(rng, c, i), &v->bytes);
+        }
+        return;
+      case ColumnType::kBinary:
+      case ColumnType::kOle: {
+        v->kind = Value::Kind::kBinary;
+        uint32_t n = Length(rng, c, i);
+        v->bytes.resize(n);
+        uint64_t word = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+          if (k % 8 == 0) word = rng.Next();
+          v->bytes[k] = static_cast<char>(word >> (8 * (k % 8)));
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  uint64_t seed_;
+  uint64_t index_;
+  const RecipeTable& t_;
+};
+
+// ------------------------------------------------------------ layouts
+
+uint8_t UserFlags(ColumnType type, bool autonumber) {
+  const bool fixed = FixedTypeSize(type) > 0 || type == ColumnType::kBoolean;
+  uint8_t f = static_cast<uint8_t>((fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
+  if (autonumber) f |= kColumnFlagAutoNumber;
+  return f;
+}
+
+Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
+  TableLayout t;
+  t.name = rt.name;
+  for (const RecipeColumn& rc : rt.columns) {
+    LayoutColumn c;
+    c.name = rc.name;
+    c.type = rc.type;
+    c.flags = UserFlags(rc.type, rc.autonumber);
+    const size_t fixed = FixedTypeSize(rc.type);
+    if (rc.type == ColumnType::kBoolean) c.length = 1;
+    else if (fixed) c.length = static_cast<uint16_t>(fixed);
+    else if (rc.type == ColumnType::kText) c.length = static_cast<uint16_t>(f.IsJet4() ? 2 * rc.length : rc.length);
+    else if (rc.type == ColumnType::kBinary) c.length = rc.length;
+    if (f.IsJet4() && (rc.type == ColumnType::kText || rc.type == ColumnType::kMemo))
+      c.flags2 = kColumnFlag2CompressedUnicode;
+    c.precision = rc.precision;
+    c.scale = rc.scale;
+    t.columns.push_back(c);
+  }
+  for (const RecipeIndex& ri : rt.indexes) {
+    LayoutIndex ix;
+    ix.name = ri.name;
+    for (const RecipeIndexColumn& ic : ri.columns) {
+      for (size_t k = 0; k < rt.columns.size(); ++k)
+        if (rt.columns[k].name == ic.name) ix.columns.push_back({static_cast<uint16_t>(k), ic.ascending});
+    }
+    ix.flags = static_cast<uint8_t>((ri.unique ? kIndexFlagUnique : 0) |
+                                    (ri.ignore_nulls ? kIndexFlagIgnoreNulls : 0) |
+                                    (ri.primary ? kIndexFlagRequired : 0));
+    ix.kind = ri.primary ? kIndexKindPrimary : 0;
+    t.indexes.push_back(ix);
+  }
+  t.Arrange();
+  *out = std::move(t);
+  return Status::Ok();
+}
+
+// ------------------------------------------------------------ field bytes
+
+void EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
+                std::vector<uint8_t>* out) {
+  out->clear();
+  const std::vector<uint32_t> cps = CodePoints(utf8);
+  if (!f.IsJet4()) {
+    for (uint32_t cp : cps) out->push_back(static_cast<uint8_t>(cp));
+    return;
+  }
+  bool compress = (c.flags2 & kColumnFlag2CompressedUnicode) && !cps.empty();
+  for (uint32_t cp : cps) compress = compress && cp >= 1 && cp <= 0xff;
+  if (compress) {
+    out->push_back(0xff);
+    out->push_back(0xfe);
+    for (uint32_t cp : cps) out->push_back(static_cast<uint8_t>(cp));
+    return;
+  }
+  for (uint32_t cp : cps) {
+    out->push_back(static_cast<uint8_t>(cp));
+    out->push_back(static_cast<uint8_t>(cp >> 8));
+  }
+}
+
+// Bytes of a fixed column's value.
+void EncodeFixed(const LayoutColumn& c, const Value& v, uint8_t* p) {
+  switch (c.type) {
+    case ColumnType::kByte: p[0] = static_cast<uint8_t>(v.integer); break;
+    case ColumnType::kInteger: PutU16(p, static_cast<uint16_t>(v.integer)); break;
+    case ColumnType::kLong: PutU32(p, static_cast<uint32_t>(v.integer)); break;
+    case ColumnType::kCurrency: PutU64(p, static_cast<uint64_t>(v.integer)); break;
+    case ColumnType::kSingle: {
+      uint32_t u;
+      std::memcpy(&u, &v.single, 4);
+      PutU32(p, u);
+      break;
+    }
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime: PutF64(p, v.real); break;
+    case ColumnType::kGuid:
+    case ColumnType::kDecimal: std::memcpy(p, v.bytes.data(), v.bytes.size()); break;
+    default: break;
+  }
+}
+
+// Lays out a row from its fixed part and the bytes of each variable column
+// (nullopt: null), with the null mask built from `present`.
+Status AssembleRow(const Format& f, const TableLayout& t, const std::vector<uint8_t>& fixed,
+                   const std::vector<const std::vector<uint8_t>*>& vars,
+                   const std::vector<bool>& present, std::vector<uint8_t>* row) {
+  const size_t ncols = t.columns.size();
+  const size_t mask = (ncols + 7) / 8;
+  const size_t cs = f.row_count_size;
+  row->clear();
+  row->resize(cs, 0);
+  if (cs == 1) (*row)[0] = static_cast<uint8_t>(ncols);
+  else PutU16(row->data(), static_cast<uint16_t>(ncols));
+  row->insert(row->end(), fixed.begin(), fixed.end());
+  std::vector<size_t> offsets;
+  for (const auto* v : vars) {
+    offsets.push_back(row->size());
+    if (v) row->insert(row->end(), v->begin(), v->end());
+  }
+  offsets.push_back(row->size());
+  const size_t nvar = vars.size();
+  if (nvar > 0) {
+    if (f.IsJet4()) {
+      for (size_t i = nvar + 1; i-- > 0;) {
+        uint8_t b[2];
+        PutU16(b, static_cast<uint16_t>(offsets[i]));
+        row->insert(row->end(), b, b + 2);
+      }
+      uint8_t b[2];
+      PutU16(b, static_cast<uint16_t>(nvar));
+      row->insert(row->end(), b, b + 2);
+    } else {
+      // One jump byte per 256 bytes of row; the row's size depends on them.
+      const size_t base = row->size() + (nvar + 1) + 1 + mask;
+      size_t jumps = 0;
+      while ((base + jumps - 1) / 256 != jumps) ++jumps;
+      const size_t used = std::min(jumps, offsets[nvar] / 256);
+      for (size_t i = nvar + 1; i-- > 0;) row->push_back(static_cast<uint8_t>(offsets[i] & 0xff));
+      for (size_t k = jumps; k-- > 0;) {
+        uint8_t value = static_cast<uint8_t>(nvar + 1);
+        if (k < used) {
+          size_t i = 0;
+          while (offsets[i] < 256 * (k + 1)) ++i;
+          value = static_cast<uint8_t>(i);
+        }
+        row->push_back(value);
+      }
+      row->push_back(static_cast<uint8_t>(nvar));
+    }
+  }
+  const size_t mask_at = row->size();
+  row->resize(mask_at + mask, 0);
+  for (size_t i = 0; i < ncols; ++i)
+    if (present[i]) (*row)[mask_at + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  return Status::Ok();
+}
+
+// ------------------------------------------------------------ the builder
+
+class Allocator {
+ public:
+  explicit Allocator(uint32_t first) : next_(first) {}
+  uint32_t Next() { return next_++; }
+  uint32_t Peek() const { return next_; }
+  uint32_t end() const { return next_; }
+
+ private:
+  uint32_t next_;
+};
+
+struct PageStream {
+  explicit PageStream(const Format& f, uint32_t owner_page) : builder(f), owner(owner_page) {}
+  DataPageBuilder builder;
+  uint32_t owner;
+  uint32_t current = 0;
+  bool open = false;
+  std::vector<uint8_t> deleted;  // rows of the open page to mark deleted
+  std::vector<uint32_t> pages;
+  std::vector<uint32_t> free_pages;
+};
+
+struct IndexBuild {
+  const LayoutIndex* def = nullptr;
+  bool streaming = false;  // keys arrive in order (autonumber first)
+  std::unique_ptr<IndexTreeBuilder> tree;
+  std::vector<uint8_t> arena;
+  std::vector<std::pair<size_t, uint32_t>> entries;  // arena offset, key size
+  uint64_t count = 0;
+  std::vector<uint32_t> pages;
+  uint32_t root = 0;
+};
+
+class Builder;
+
+class TableWriter {
+ public:
+  TableWriter(Builder* b, TableLayout layout, uint32_t page, size_t first_map_row);
+  Status Start();
+  // Writes one row; a deleted row keeps its slot, flagged, and gets no
+  // index entries. `old` holds the long values a rewrite replaced (orphans).
+  Status AddRow(const std::vector<Value>& values, bool deleted, const std::vector<Value>* old);
+  Status Finish();
+
+  const TableLayout& layout() const { return layout_; }
+  uint32_t page() const { return page_; }
+  size_t first_map_row() const { return first_map_row_; }
+  size_t map_rows() const { return 2 + layout_.indexes.size() + 2 * layout_.LongValueColumns().size(); }
+  TableDefState& state() { return state_; }
+  std::vector<uint32_t> def_pages;
+
+ private:
+  Status WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t ref[12]);
+  Status AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
+                         RowPointer at);
+
+  Builder* b_;
+  const Format& f_;
+  TableLayout layout_;
+  uint32_t page_;
+  size_t first_map_row_;
+  PageStream data_;
+  std::vector<std::unique_ptr<PageStream>> lv_;  // per column (null when not a long value)
+  std::vector<IndexBuild> indexes_;
+  TableDefState state_;
+  std::vector<uint8_t> fixed_, scratch_, row_;
+  std::vector<std::vector<uint8_t>> var_bytes_;
+  std::vector<uint8_t> key_;
+};
+
+class Builder {
+ public:
+  Builder(const Format& f, WritableFile* out, BuildStats* stats)
+      : f_(f), sink_(out, f, 0), alloc_(kFirstUserPage), stats_(stats) {}
+
+  Status Run(const Recipe& recipe);
+
+  const Format& format() const { return f_; }
+  Allocator& alloc() { return alloc_; }
+  PageSink& sink() { return sink_; }
+  BuildStats* stats() { return stats_; }
+  size_t& sort_bytes() { return sort_bytes_; }
+  std::vector<std::vector<uint32_t>>& map_contents() { return map_contents_; }
+
+  Status PlaceRow(PageStream& s, std::span<const uint8_t> row, RowPointer* at);
+  Status CloseStream(PageStream& s);
+  uint32_t MapRowPointer(size_t i) const {
+    return RowPointer{map_pages_[i / rows_per_map_page_],
+                      static_cast<uint8_t>(i % rows_per_map_page_)}.ToU32();
+  }
+
+ private:
+  Status WriteCatalogRows(TableWriter& objects, TableWriter& aces,
+                          const std::vector<std::unique_ptr<TableWriter>>& user);
+  Status WriteMaps();
+  Status WriteHeader();
+
+  const Format& f_;
+  PageSink sink_;
+  Allocator alloc_;
+  BuildStats* stats_;
+  size_t sort_bytes_ = 0;
+  std::vector<uint32_t> map_pages_;
+  size_t rows_per_map_page_ = 1;
+  std::vector<std::vector<uint32_t>> map_contents_;
+};
+
+TableWriter::TableWriter(Builder* b, TableLayout layout, uint32_t page, size_t first_map_row)
+    : b_(b), f_(b->format()), layout_(std::move(layout)), page_(page),
+      first_map_row_(first_map_row), data_(b->format(), page) {}
+
+Status TableWriter::Start() {
+  lv_.resize(layout_.columns.size());
+  for (size_t i : layout_.LongValueColumns()) lv_[i] = std::make_unique<PageStream>(f_, kLongValueOwner);
+  indexes_.resize(layout_.indexes.size());
+  for (size_t i = 0; i < layout_.indexes.size(); ++i) {
+    IndexBuild& ix = indexes_[i];
+    ix.def = &layout_.indexes[i];
+    const auto& first = ix.def->columns.front();
+    ix.streaming = first.second && (layout_.columns[first.first].flags & kColumnFlagAutoNumber);
+    ix.tree = std::make_unique<IndexTreeBuilder>(
+        f_, page_, [this] { return b_->alloc().Next(); },
+        [this](uint32_t n, std::span<const uint8_t> pg) { return b_->sink().Write(n, pg); });
+  }
+  var_bytes_.resize(layout_.columns.size());
+  return Status::Ok();
+}
+
+Status TableWriter::WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t ref[12]) {
+  std::memset(ref, 0, 12);
+  const size_t max_row = MaxRowSize(f_);
+  if (b_->stats()) ++b_->stats()->long_values;
+  if (data.size() <= max_row) {
+    RowPointer at;
+    JET_RETURN_IF_ERROR(b_->PlaceRow(s, data, &at));
+    PutU32(ref, static_cast<uint32_t>(data.size()) | kLongValueSinglePage);
+    PutU32(ref + 4, at.ToU32());
+    return Status::Ok();
+  }
+  // A chain: each row starts with the pointer to the next. The next row's
+  // place is known before this one's page closes: the open page or the next
+  // page handed out.
+  PutU32(ref, static_cast<uint32_t>(data.size()));
+  size_t pos = 0;
+  std::vector<uint8_t> piece;
+  bool first = true;
+  while (pos < data.size()) {
+    if (s.open && s.builder.Room() < 4 + std::min<size_t>(data.size() - pos, 64))
+      JET_RETURN_IF_ERROR(b_->CloseStream(s));
+    const size_t room = s.open ? s.builder.Room() : max_row;
+    const size_t take = std::min(data.size() - pos, room - 4);
+    piece.assign(4, 0);
+    piece.insert(piece.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
+                 data.begin() + static_cast<std::ptrdiff_t>(pos + take));
+    RowPointer at;
+    JET_RETURN_IF_ERROR(b_->PlaceRow(s, piece, &at));
+    if (first) PutU32(ref + 4, at.ToU32());
+    first = false;
+    pos += take;
+    if (pos < data.size()) {
+      const bool here = s.builder.Room() >= 4 + std::min<size_t>(data.size() - pos, 64);
+      RowPointer next = here ? RowPointer{s.current, static_cast<uint8_t>(s.builder.row_count())}
+                             : RowPointer{b_->alloc().Peek(), 0};
+      s.builder.PatchU32(at.row, 0, next.ToU32());
+    }
+  }
+  return Status::Ok();
+}
+
+Status TableWriter::AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
+                                    RowPointer at) {
+  for (IndexBuild& ix : indexes_) {
+    if (ix.def->flags & kIndexFlagIgnoreNulls) {
+      bool all_null = true;
+      for (const auto& col : ix.def->columns)
+        all_null = all_null && values[col.first].kind == Value::Kind::kNull &&
+                   layout_.columns[col.first].type != ColumnType::kBoolean;
+      if (all_null) continue;
+    }
+    key_.clear();
+    for (const auto& [col, asc] : ix.def->columns) {
+      const LayoutColumn& c = layout_.columns[col];
+      const uint8_t* field = nullptr;
+      size_t size = 0;
+      if (c.fixed()) {
+        field = row.data() + f_.row_count_size + c.fixed_offset;
+        size = FixedTypeSize(c.type);
+      }
+      JET_RETURN_IF_ERROR(AppendBuilderKey(f_, c.type, asc, values[col], field, size, &key_));
+    }
+    const uint32_t key_size = static_cast<uint32_t>(key_.size());
+    uint8_t p[4];
+    PutU24Big(p, at.page);
+    p[3] = at.row;
+    key_.insert(key_.end(), p, p + 4);
+    ++ix.count;
+    if (ix.streaming) {
+      JET_RETURN_IF_ERROR(ix.tree->Add(key_, key_size));
+      continue;
+    }
+    ix.entries.push_back({ix.arena.size(), key_size});
+    ix.arena.insert(ix.arena.end(), key_.begin(), key_.end());
+    b_->sort_bytes() += key_.size() + sizeof(ix.entries[0]);
+    if (b_->sort_bytes() > kMaxSortBytes)
+      return Status::Unsupported("table " + layout_.name + ": its indexes hold more than " +
+                                 std::to_string(kMaxSortBytes >> 20) +
+                                 " MB of keys to sort; index fewer columns or build fewer rows");
+  }
+  return Status::Ok();
+}
+
+Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
+                           const std::vector<Value>* old) {
+  const size_t n = layout_.columns.size();
+  fixed_.assign(layout_.fixed_size, 0);
+  std::vector<bool> present(n, false);
+  std::vector<const std::vector<uint8_t>*> vars(layout_.var_count, nullptr);
+  // Long values go inline while the row still fits a page: first what the
+  // rest of the row takes.
+  size_t base = f_.row_count_size + layout_.fixed_size + (n + 7) / 8 +
+                (f_.IsJet4() ? 2u * layout_.var_count + 4 : layout_.var_count + 2u + 8);
+  for (size_t i = 0; i < n; ++i) {
+    const LayoutColumn& c = layout_.columns[i];
+    if (c.fixed() || values[i].kind == Value::Kind::kNull) continue;
+    if (c.type == ColumnType::kText) EncodeText(f_, c, values[i].bytes, &var_bytes_[i]);
+    base += c.long_value() ? kLongValueRefSize : c.type == ColumnType::kText ? var_bytes_[i].size()
+                                                                              : values[i].bytes.size();
+  }
+  size_t inline_budget = base < MaxRowSize(f_) ? MaxRowSize(f_) - base : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const LayoutColumn& c = layout_.columns[i];
+    const Value& v = values[i];
+    if (c.type == ColumnType::kBoolean) {
+      present[i] = v.boolean;
+      continue;
+    }
+    if (v.kind == Value::Kind::kNull) continue;
+    present[i] = true;
+    if (c.fixed()) {
+      EncodeFixed(c, v, fixed_.data() + c.fixed_offset);
+      continue;
+    }
+    std::vector<uint8_t>& out = var_bytes_[i];
+    if (c.type == ColumnType::kText) {
+      // encoded above
+    } else if (c.type == ColumnType::kBinary) {
+      out.assign(v.bytes.begin(), v.bytes.end());
+    } else {
+      // Long value: an older version first when it was rewritten.
+      if (old && (*old)[i].kind != Value::Kind::kNull) {
+        if (c.type == ColumnType::kMemo) EncodeText(f_, c, (*old)[i].bytes, &scratch_);
+        else scratch_.assign((*old)[i].bytes.begin(), (*old)[i].bytes.end());
+        if (scratch_.size() > kMaxInlineLongValue) {
+          uint8_t ref[12];
+          JET_RETURN_IF_ERROR(WriteLongValue(*lv_[i], scratch_, ref));
+          if (b_->stats()) ++b_->stats()->orphaned_long_values;
+        }
+      }
+      if (c.type == ColumnType::kMemo) EncodeText(f_, c, v.bytes, &scratch_);
+      else scratch_.assign(v.bytes.begin(), v.bytes.end());
+      out.assign(kLongValueRefSize, 0);
+      if (scratch_.size() <= kMaxInlineLongValue && scratch_.size() <= inline_budget) {
+        inline_budget -= scratch_.size();
+        PutU32(out.data(), static_cast<uint32_t>(scratch_.size()) | kLongValueInline);
+        out.insert(out.end(), scratch_.begin(), scratch_.end());
+      } else {
+        JET_RETURN_IF_ERROR(WriteLongValue(*lv_[i], scratch_, out.data()));
+      }
+    }
+    vars[c.var_index] = &out;
+  }
+  JET_RETURN_IF_ERROR(AssembleRow(f_, layout_, fixed_, vars, present, &row_));
+  if (row_.size() > MaxRowSize(f_))
+    return Status::Unsupported("table " + layout_.name + ": a row of " + std::to_string(row_.size()) +
+                               " bytes is larger than a page holds (" +
+                               std::to_string(MaxRowSize(f_)) + ")");
+  RowPointer at;
+  JET_RETURN_IF_ERROR(b_->PlaceRow(data_, row_, &at));
+  if (deleted) {
+    data_.deleted.push_back(at.row);
+    if (b_->stats() && !layout_.system) ++b_->stats()->deleted_rows;
+    return Status::Ok();
+  }
+  ++state_.rows;
+  if (b_->stats() && !layout_.system) ++b_->stats()->rows;
+  return AddIndexEntries(values, row_, at);
+}
+
+Status TableWriter::Finish() {
+  JET_RETURN_IF_ERROR(b_->CloseStream(data_));
+  for (auto& s : lv_)
+    if (s) JET_RETURN_IF_ERROR(b_->CloseStream(*s));
+  auto& maps = b_->map_contents();
+  maps[first_map_row_] = data_.pages;
+  maps[first_map_row_ + 1] = data_.free_pages;
+  size_t k = first_map_row_ + 2 + indexes_.size();
+  for (size_t i : layout_.LongValueColumns()) {
+    maps[k++] = lv_[i]->pages;
+    maps[k++] = lv_[i]->free_pages;
+  }
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    IndexBuild& ix = indexes_[i];
+    if (!ix.streaming) {
+      auto bytes_of = [&](const std::pair<size_t, uint32_t>& e) {
+        return std::span<const uint8_t>(ix.arena.data() + e.first, e.second + kIndexRowPointerSize);
+      };
+      std::sort(ix.entries.begin(), ix.entries.end(), [&](const auto& a, const auto& b) {
+        return CompareIndexBytes(bytes_of(a), bytes_of(b)) < 0;
+      });
+      for (size_t e = 0; e < ix.entries.size(); ++e) {
+        if (e > 0 && (ix.def->flags & kIndexFlagUnique) &&
+            ix.entries[e].second == ix.entries[e - 1].second &&
+            std::memcmp(ix.arena.data() + ix.entries[e].first,
+                        ix.arena.data() + ix.entries[e - 1].first, ix.entries[e].second) == 0)
+          return Status::Unsupported("table " + layout_.name + ": unique index " + ix.def->name +
+                                     " would hold the same key twice");
+        JET_RETURN_IF_ERROR(ix.tree->Add(bytes_of(ix.entries[e]), ix.entries[e].second));
+      }
+      b_->sort_bytes() -= std::min(b_->sort_bytes(), ix.arena.size() + ix.entries.size() * sizeof(ix.entries[0]));
+      std::vector<uint8_t>().swap(ix.arena);
+      std::vector<std::pair<size_t, uint32_t>>().swap(ix.entries);
+    }
+    JET_RETURN_IF_ERROR(ix.tree->Finish(&ix.root, &ix.pages));
+    std::sort(ix.pages.begin(), ix.pages.end());
+    maps[first_map_row_ + 2 + i] = ix.pages;
+    state_.index_roots.push_back(ix.root);
+    state_.index_entries.push_back(static_cast<uint32_t>(ix.count));
+    if (b_->stats() && !layout_.system) b_->stats()->index_entries += ix.count;
+    ix.tree.reset();
+  }
+  state_.owned_map = b_->MapRowPointer(first_map_row_);
+  state_.free_map = b_->MapRowPointer(first_map_row_ + 1);
+  for (size_t i = 0; i < indexes_.size(); ++i)
+    state_.index_maps.push_back(b_->MapRowPointer(first_map_row_ + 2 + i));
+  size_t m = first_map_row_ + 2 + indexes_.size();
+  for (size_t i = 0; i < layout_.LongValueColumns().size(); ++i, m += 2)
+    state_.long_value_maps.push_back({b_->MapRowPointer(m), b_->MapRowPointer(m + 1)});
+  return Status::Ok();
+}
+
+Status Builder::PlaceRow(PageStream& s, std::span<const uint8_t> row, RowPointer* at) {
+  if (row.empty() || row.size() > MaxRowSize(f_))
+    return Status::Unsupported("a row of " + std::to_string(row.size()) + " bytes cannot be placed");
+  if (s.open && !s.builder.Fits(row.size())) JET_RETURN_IF_ERROR(CloseStream(s));
+  if (!s.open) {
+    s.current = alloc_.Next();
+    s.builder.Reset(s.owner);
+    s.open = true;
+  }
+  at->page = s.current;
+  at->row = s.builder.Add(row);
+  return Status::Ok();
+}
+
+Status Builder::CloseStream(PageStream& s) {
+  if (!s.open) return Status::Ok();
+  std::vector<uint8_t> page = s.builder.Finish();
+  for (uint8_t r : s.deleted) {
+    uint8_t* slot = &page[f_.data_row_offsets + 2u * r];
+    PutU16(slot, static_cast<uint16_t>(GetU16(slot) | kRowFlagDeleted));
+  }
+  s.deleted.clear();
+  if (HasFreeSpace(f_, s.builder.free_space())) s.free_pages.push_back(s.current);
+  s.pages.push_back(s.current);
+  s.open = false;
+  return sink_.Write(s.current, page);
+}
+
+Value IntValue(int64_t v) {
+  Value x;
+  x.kind = Value::Kind::kInteger;
+  x.integer = v;
+  return x;
+}
+Value TextValue(const std::string& s) {
+  Value x;
+  x.kind = Value::Kind::kText;
+  x.bytes = s;
+  return x;
+}
+Value BinaryValue(std::initializer_list<uint8_t> b) {
+  Value x;
+  x.kind = Value::Kind::kBinary;
+  x.bytes.assign(b.begin(), b.end());
+  return x;
+}
+Value DateValue(double d) {
+  Value x;
+  x.kind = Value::Kind::kDateTime;
+  x.real = d;
+  return x;
+}
+Value BoolValue(bool b) {
+  Value x;
+  x.kind = Value::Kind::kBoolean;
+  x.boolean = b;
+  return x;
+}
+
+Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
+                                 const std::vector<std::unique_ptr<TableWriter>>& user) {
+  // Owners and permission holders as the platform's empty databases name them.
+  const Value kSystemOwner = BinaryValue({0x06, 0xea});
+  const Value kAdmin = BinaryValue({0x07, 0xe8});
+  const Value kAdmins = BinaryValue({0x06, 0xe8});
+  const Value kUsers = BinaryValue({0x06, 0xed});
+  struct Object {
+    int32_t id;
+    int32_t parent;
+    std::string name;
+    int16_t type;
+    const Value* owner;
+    uint32_t flags;
+  };
+  std::vector<Object> objs = {
+      {kTablesContainer, kRootContainer, "Tables", kObjectTypeContainer, &kSystemOwner, kSystemObjectFlags},
+      {kDatabasesContainer, kRootContainer, "Databases", kObjectTypeContainer, &kSystemOwner, kSystemObjectFlags},
+      {kRelationshipsContainer, kRootContainer, "Relationships", kObjectTypeContainer, &kSystemOwner,
+       kSystemObjectFlags},
+      {kDatabaseObject, kDatabasesContainer, "MSysDb", kObjectTypeDatabase, &kAdmin, kSystemObjectFlags},
+      {2, kTablesContainer, "MSysObjects", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
+      {3, kTablesContainer, "MSysACEs", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
+      {4, kTablesContainer, "MSysQueries", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
+      {5, kTablesContainer, "MSysRelationships", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
+  };
+  for (const auto& t : user)
+    objs.push_back({static_cast<int32_t>(t->page()), kTablesContainer, t->layout().name,
+                    kObjectTypeTable, &kAdmin, 0});
+  std::vector<Value> row;
+  for (const Object& o : objs) {
+    row.assign(objects.layout().columns.size(), Value());
+    row[0] = IntValue(o.id);
+    row[1] = IntValue(o.parent);
+    row[2] = TextValue(o.name);
+    row[3] = IntValue(o.type);
+    row[4] = DateValue(kBuildDate);
+    row[5] = DateValue(kBuildDate);
+    row[6] = *o.owner;
+    row[7] = IntValue(static_cast<int32_t>(o.flags));
+    JET_RETURN_IF_ERROR(objects.AddRow(row, false, nullptr));
+  }
+  struct Ace {
+    int32_t object;
+    const Value* sid;
+    int32_t acm;
+    bool inheritable;
+  };
+  std::vector<Ace> list = {
+      {2, &kAdmin, 393216, false}, {3, &kAdmin, 393216, false}, {4, &kAdmin, 393216, false},
+      {5, &kAdmin, 917504, false}, {kTablesContainer, &kUsers, 983294, true},
+      {kTablesContainer, &kAdmin, 393217, false}, {kRelationshipsContainer, &kUsers, 983294, true},
+      {kRelationshipsContainer, &kAdmin, 393217, false}, {kDatabasesContainer, &kAdmin, 393216, false},
+      {kDatabaseObject, &kAdmin, 393230, false}, {kDatabaseObject, &kAdmins, 14, false},
+      {4, &kAdmins, 20, false}, {5, &kAdmins, 20, false}, {2, &kAdmins, 20, false},
+      {kTablesContainer, &kAdmins, 1048319, true}, {kRelationshipsContainer, &kAdmins, 1048575, true},
+  };
+  for (const auto& t : user) {
+    list.push_back({static_cast<int32_t>(t->page()), &kAdmins, 1048319, false});
+    list.push_back({static_cast<int32_t>(t->page()), &kAdmin, 1048319, false});
+  }
+  for (const Ace& a : list) {
+    row = {IntValue(a.object), *a.sid, IntValue(a.acm), BoolValue(a.inheritable)};
+    JET_RETURN_IF_ERROR(aces.AddRow(row, false, nullptr));
+  }
+  return Status::Ok();
+}
+
+Status Builder::WriteMaps() {
+  const size_t row_size = MapRowSize(f_);
+  std::vector<std::vector<uint8_t>> rows(map_contents_.size());
+  for (size_t i = 0; i < map_contents_.size(); ++i) {
+    const auto& pages = map_contents_[i];
+    if (EncodeInlineUsageMap(pages, row_size, &rows[i])) continue;
+    const size_t needed = UsageMapPagesNeeded(f_, pages.back());
+    if (1 + 4 * needed > row_size)
+      return Status::Unsupported("an object has more pages than a usage map can name");
+    std::vector<uint32_t> refs(needed, 0);
+    std::vector<uint8_t> page;
+    for (size_t j = 0; j < needed; ++j) {
+      refs[j] = alloc_.Next();
+      EncodeUsageMapPage(f_, pages, j, &page);
+      JET_RETURN_IF_ERROR(sink_.Write(refs[j], page));
+    }
+    EncodeReferenceUsageMap(refs, row_size, &rows[i]);
+  }
+  DataPageBuilder b(f_);
+  for (size_t p = 0; p < map_pages_.size(); ++p) {
+    b.Reset(0);
+    for (size_t r = p * rows_per_map_page_; r < std::min(rows.size(), (p + 1) * rows_per_map_page_); ++r)
+      b.Add(rows[r]);
+    JET_RETURN_IF_ERROR(sink_.Write(map_pages_[p], b.Finish()));
+  }
+  return Status::Ok();
+}
+
+Status Builder::WriteHeader() {
+  const size_t ps = f_.page_size;
+  std::vector<uint8_t> page(ps, 0);
+  page[1] = 0x01;
+  std::memcpy(&page[kHeaderFormatIdOffset], "Standard Jet DB", 16);
+  PutU32(&page[kHeaderVersionOffset], f_.IsJet4() ? 1 : 0);
+  // The fixed run at the start of the masked area, as every file has it.
+  for (uint32_t k = 0; k < 6; ++k) PutU32(&page[kHeaderMaskedOffset + 4 * k], k == 0 ? 0x100 : k == 1 ? 0x101 : k);
+  PutU16(&page[kHeaderCodePageOffset], 1252);
+  PutU32(&page[kHeaderDatabaseKeyOffset], 0);
+  PutU16(&page[f_.header_sort_order], 0x0409);
+  if (f_.IsJet4()) {
+    // No password: the password area holds only the creation date's mask.
+    PutF64(&page[kHeaderCreationDateOffset], kBuildDate);
+    uint8_t mask[4];
+    PutU32(mask, static_cast<uint32_t>(static_cast<int32_t>(kBuildDate)));
+    for (size_t i = 0; i < f_.password_size; ++i) page[kHeaderPasswordOffset + i] = mask[i % 4];
+    page[0x38] = 0;
+    PutU32(&page[kHeaderMaskedOffset + f_.header_masked_size], 0x0654);
+    std::memcpy(&page[kHeaderMaskedOffset + f_.header_masked_size + 4], "4.0", 4);
+  } else {
+    page[0x38] = 0x01;
+  }
+  Header::ApplyMask(f_, page.data());
+  return sink_.Write(0, page);
+}
+
+Status Builder::Run(const Recipe& recipe) {
+  // Layouts: the system tables at pages 2..5, then the recipe's tables.
+  std::vector<TableLayout> system = SystemTables(f_);
+  std::vector<TableLayout> users(recipe.tables.size());
+  for (size_t i = 0; i < recipe.tables.size(); ++i) {
+    const RecipeTable& rt = recipe.tables[i];
+    if (f_.IsJet4() ? !Jet4TextKeyable(rt.name) : !Jet3TextKeyable(rt.name))
+      return Status::Unsupported(
+          "recipe: table " + rt.name + ": the catalog's name index holds " +
+          (f_.IsJet4() ? std::string("ASCII letters, digits and spaces")
+                       : std::string("letters other than v, w, x, z and the digits 1 to 4")) +
+          " only in a table name");
+    JET_RETURN_IF_ERROR(UserLayout(f_, rt, &users[i]));
+    // A row of every column at its largest must fit a page.
+    size_t worst = f_.row_count_size + users[i].fixed_size + (users[i].columns.size() + 7) / 8 + 4 +
+                   3 * users[i].var_count;
+    for (const RecipeColumn& c : rt.columns) {
+      if (c.type == ColumnType::kText) worst += f_.IsJet4() ? 2 * c.length : c.length;
+      if (c.type == ColumnType::kBinary) worst += c.length;
+      if (c.type == ColumnType::kMemo || c.type == ColumnType::kOle) worst += kLongValueRefSize;
+    }
+    if (worst > MaxRowSize(f_))
+      return Status::Unsupported("recipe: table " + rt.name + ": a row may take " +
+                                 std::to_string(worst) + " bytes, more than a page holds (" +
+                                 std::to_string(MaxRowSize(f_)) + ")");
+  }
+  size_t map_rows = 0;
+  std::vector<std::unique_ptr<TableWriter>> sys_writers, user_writers;
+  for (size_t i = 0; i < system.size(); ++i) {
+    if (TableDefPages(f_, system[i]) != 1) return Status::Corrupt("internal: system definition too long");
+    auto w = std::make_unique<TableWriter>(this, system[i], static_cast<uint32_t>(2 + i), map_rows);
+    w->def_pages.push_back(w->page());
+    map_rows += w->map_rows();
+    sys_writers.push_back(std::move(w));
+  }
+  for (TableLayout& t : users) {
+    const size_t pages = TableDefPages(f_, t);
+    const uint32_t first = alloc_.Next();
+    auto w = std::make_unique<TableWriter>(this, t, first, map_rows);
+    w->def_pages.push_back(first);
+    for (size_t k = 1; k < pages; ++k) w->def_pages.push_back(alloc_.Next());
+    map_rows += w->map_rows();
+    user_writers.push_back(std::move(w));
+  }
+  rows_per_map_page_ = std::min<size_t>((f_.page_size - f_.data_row_offsets) / (MapRowSize(f_) + 2),
+                                        DataPageBuilder::kMaxRows);
+  for (size_t i = 0; i < (map_rows + rows_per_map_page_ - 1) / rows_per_map_page_; ++i)
+    map_pages_.push_back(alloc_.Next());
+  map_contents_.resize(map_rows);
+
+  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Start());
+  for (auto& w : user_writers) JET_RETURN_IF_ERROR(w->Start());
+  JET_RETURN_IF_ERROR(WriteCatalogRows(*sys_writers[0], *sys_writers[1], user_writers));
+  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Finish());
+
+  // The recipe's rows: table by table, or in turns of a few rows each.
+  std::vector<RowGenerator> gens;
+  for (size_t i = 0; i < recipe.tables.size(); ++i) gens.emplace_back(recipe, i);
+  std::vector<uint64_t> next(recipe.tables.size(), 0);
+  std::vector<Value> values, old;
+  Rng turns(Mix(recipe.seed ^ 0x7475726e));
+  auto write_rows = [&](size_t t, uint64_t count) -> Status {
+    const RecipeTable& rt = recipe.tables[t];
+    for (uint64_t k = 0; k < count && next[t] < rt.rows; ++k, ++next[t]) {
+      const uint64_t i = next[t];
+      if (recipe.unfragmented && gens[t].Deleted(i)) continue;
+      gens[t].Generate(i, 0, &values);
+      const bool rewritten = !recipe.unfragmented && gens[t].Rewritten(i);
+      if (rewritten) gens[t].Generate(i, 1, &old);
+      JET_RETURN_IF_ERROR(user_writers[t]->AddRow(values, gens[t].Deleted(i), rewritten ? &old : nullptr));
+    }
+    return Status::Ok();
+  };
+  if (recipe.interleave && !recipe.unfragmented) {
+    bool more = true;
+    while (more) {
+      more = false;
+      for (size_t t = 0; t < recipe.tables.size(); ++t) {
+        JET_RETURN_IF_ERROR(write_rows(t, 1 + turns.Below(24)));
+        more = more || next[t] < recipe.tables[t].rows;
+      }
+    }
+  } else {
+    for (size_t t = 0; t < recipe.tables.size(); ++t)
+      JET_RETURN_IF_ERROR(write_rows(t, recipe.tables[t].rows));
+  }
+  for (size_t t = 0; t < user_writers.size(); ++t) {
+    user_writers[t]->state().autonumber = static_cast<uint32_t>(recipe.tables[t].rows);
+    bool has_autonumber = false;
+    for (const RecipeColumn& c : recipe.tables[t].columns) has_autonumber = has_autonumber || c.autonumber;
+    if (!has_autonumber) user_writers[t]->state().autonumber = 0;
+    JET_RETURN_IF_ERROR(user_writers[t]->Finish());
+  }
+
+  JET_RETURN_IF_ERROR(WriteMaps());
+  for (auto* list : {&sys_writers, &user_writers}) {
+    for (auto& w : *list) {
+      std::vector<uint8_t> bytes = EncodeTableDef(f_, w->layout(), w->state());
+      const auto pages = TableDefToPages(f_, bytes, w->def_pages);
+      for (size_t k = 0; k < pages.size(); ++k) JET_RETURN_IF_ERROR(sink_.Write(w->def_pages[k], pages[k]));
+    }
+  }
+  const uint32_t count = alloc_.end();
+  {
+    // Page 1: the global usage map (no page free inside the file).
+    DataPageBuilder b(f_);
+    b.Reset(kGlobalMapPage);
+    std::vector<uint8_t> row;
+    EncodeGlobalUsageMap(count, {}, MapRowSize(f_), &row);
+    b.Add(row);
+    b.Add(std::vector<uint8_t>(MapRowSize(f_), 0));
+    JET_RETURN_IF_ERROR(sink_.Write(kGlobalMapPage, b.Finish()));
+  }
+  JET_RETURN_IF_ERROR(WriteHeader());
+  JET_RETURN_IF_ERROR(sink_.Flush());
+  if (stats_) stats_->pages = count;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion version,
+                     const Recipe& recipe, BuildStats* stats) {
+  const Format& f = FormatFor(version);
+  if (env->Exists(path)) return Status::Exists(path.string() + " already exists");
+  std::filesystem::path tmp = path;
+  tmp += ".building";
+  std::unique_ptr<WritableFile> file;
+  JET_RETURN_IF_ERROR(env->CreateNew(tmp, &file));
+  BuildStats local;
+  Builder b(f, file.get(), stats ? stats : &local);
+  Status s = b.Run(recipe);
+  if (s.ok()) s = file->Sync();
+  Status c = file->Close();
+  if (s.ok()) s = c;
+  if (s.ok()) s = env->RenameNoReplace(tmp, path);
+  if (s.ok()) {
+    std::filesystem::path dir = path.parent_path();
+    s = env->SyncDirectory(dir.empty() ? std::filesystem::path(".") : dir);
+  }
+  if (!s.ok()) {
+    (void)env->Remove(tmp);
+    return s;
+  }
+  return Status::Ok();
+}
+
+Status ForEachExpectedRow(JetVersion version, const Recipe& recipe, size_t table,
+                          const std::function<Status(const std::string& line)>& fn) {
+  (void)version;
+  if (table >= recipe.tables.size()) return Status::Corrupt("no such table in the recipe");
+  const RecipeTable& rt = recipe.tables[table];
+  RowGenerator gen(recipe, table);
+  std::vector<std::string> keys;
+  for (const RecipeColumn& c : rt.columns) {
+    std::string k;
+    AppendJsonString(c.name.data(), c.name.size(), &k);
+    k.push_back(':');
+    keys.push_back(std::move(k));
+  }
+  std::vector<Value> values;
+  std::string line;
+  for (uint64_t i = 0; i < rt.rows; ++i) {
+    if (gen.Deleted(i)) continue;
+    gen.Generate(i, 0, &values);
+    line = "{";
+    for (size_t c = 0; c < values.size(); ++c) {
+      if (c) line.push_back(',');
+      line += keys[c];
+      JET_RETURN_IF_ERROR(AppendJsonValue(values[c], &line));
+    }
+    line.push_back('}');
+    JET_RETURN_IF_ERROR(fn(line));
+  }
+  return Status::Ok();
+}
+
+}  // namespace jet

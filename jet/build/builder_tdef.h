@@ -1,0 +1,75 @@
+// What the builder writes into a table definition: the layout of a table's
+// columns and indexes, the encoder of its definition pages, and the system
+// tables every database starts with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/format/format.h"
+#include "jet/base/status.h"
+
+namespace jet {
+
+struct LayoutColumn {
+  std::string name;
+  ColumnType type = ColumnType::kLong;
+  uint8_t flags = 0;
+  uint8_t flags2 = 0;
+  uint16_t length = 0;        // as the definition stores it (Jet 4 text: bytes)
+  uint8_t precision = 0;
+  uint8_t scale = 0;
+  uint16_t number = 0;
+  uint16_t var_index = 0;
+  uint16_t fixed_offset = 0;
+  bool fixed() const { return flags & kColumnFlagFixed; }
+  bool long_value() const { return type == ColumnType::kMemo || type == ColumnType::kOle; }
+};
+
+struct LayoutIndex {
+  std::string name;
+  std::vector<std::pair<uint16_t, bool>> columns;  // column number, ascending
+  uint8_t flags = 0;  // unique, ignore nulls, required
+  uint8_t kind = 0;   // 1 primary key
+};
+
+struct TableLayout {
+  std::string name;
+  bool system = false;
+  std::vector<LayoutColumn> columns;   // by number
+  std::vector<LayoutIndex> indexes;    // one physical index per logical one
+  uint16_t var_count = 0;
+  size_t fixed_size = 0;
+
+  // Assigns numbers, variable slots and fixed offsets in column order.
+  void Arrange();
+  std::vector<size_t> LongValueColumns() const;
+};
+
+// Where the definition's pointers lead, filled in once the table is written.
+struct TableDefState {
+  uint32_t rows = 0;
+  uint32_t autonumber = 0;
+  uint32_t owned_map = 0;  // row pointers (page << 8 | row)
+  uint32_t free_map = 0;
+  std::vector<uint32_t> index_maps;
+  std::vector<uint32_t> index_roots;
+  std::vector<uint32_t> index_entries;
+  std::vector<std::pair<uint32_t, uint32_t>> long_value_maps;  // per LongValueColumns()
+};
+
+// The definition as one byte string (first page whole, then what each
+// continuation page holds after its 8-byte header).
+std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const TableDefState& s);
+// Pages the definition takes.
+size_t TableDefPages(const Format& f, const TableLayout& t);
+// Splits definition bytes into pages chained through `pages`.
+std::vector<std::vector<uint8_t>> TableDefToPages(const Format& f, const std::vector<uint8_t>& bytes,
+                                                  const std::vector<uint32_t>& pages);
+
+// The four system tables of a new database, in page order 2..5: objects,
+// permissions, queries, relationships.
+std::vector<TableLayout> SystemTables(const Format& f);
+
+}  // namespace jet

@@ -1,0 +1,58 @@
+// The structural verifier: reads a whole database trusting nothing and
+// reports what does not hold together. Damage is what a healthy file never
+// shows; slack is what the platform leaves in healthy files (stale usage-map
+// bits, lagging free-space maps, pages no object reaches) and is reported
+// only on request.
+//
+// Memory is bounded by the file's page count: an owner per page and bitmaps
+// over pages and row pointers, never per-row maps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jet/base/env.h"
+#include "jet/base/status.h"
+
+namespace jet {
+
+struct CheckFinding {
+  enum class Kind : uint8_t { kDamage, kSlack };
+  Kind kind = Kind::kDamage;
+  std::string object;  // "table Clienti", "index Clienti.PrimaryKey", "database"
+  uint32_t page = 0;   // the page concerned (0: none in particular)
+  std::string message;
+
+  std::string ToString() const;
+};
+
+struct CheckOptions {
+  bool keep_slack = false;   // keep slack findings in the report (they are always counted)
+  size_t max_findings = 1000;  // findings kept; the rest are only counted
+};
+
+struct CheckReport {
+  std::vector<CheckFinding> findings;
+  uint64_t damage = 0;
+  uint64_t slack = 0;
+  uint32_t pages = 0;
+  uint32_t tables = 0;
+  uint64_t rows = 0;
+  uint64_t long_values = 0;
+  uint64_t index_entries = 0;
+
+  bool sound() const { return damage == 0; }
+};
+
+// Checks the database in `file`. A non-ok status means the file could not be
+// checked at all (not Jet 3 / Jet 4, password-protected, catalog unreadable,
+// I/O error); everything else is a finding in `report`.
+Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckReport* report);
+
+// Opens `path` read-only through `env` and checks it.
+Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOptions& options,
+                     CheckReport* report);
+
+}  // namespace jet

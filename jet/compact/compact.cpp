@@ -1,0 +1,99 @@
+#include "jet/compact/compact.h"
+
+#include <cstring>
+#include <string>
+
+#include "jet/base/coding.h"
+#include "jet/compact/compact_writer.h"
+#include "jet/compact/verify_compacted.h"
+#include "jet/format/index_page.h"
+#include "jet/format/long_value.h"
+#include "jet/read/table_reader.h"
+#include "jet/check/verify.h"
+#include "jet/read/table_def_reader.h"
+#include "jet/read/long_value_reader.h"
+
+namespace jet {
+
+namespace {
+
+// Pages cached per open file: rows, long values and indexes are read in
+// different orders, so a larger cache saves rereads (32 MB at most).
+constexpr size_t kCachePages = 8192;
+
+std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
+  std::filesystem::path p = dst;
+  p += ".compacting";
+  if (attempt > 0) p += std::to_string(attempt);
+  return p;
+}
+
+}  // namespace
+
+Status CompactDatabase(Env* env, const std::filesystem::path& src,
+                       const std::filesystem::path& dst, CompactStats* stats) {
+  if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
+  if (env->LockFileHeld(src))
+    return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
+  std::unique_ptr<ReadableFile> in;
+  JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
+  std::unique_ptr<Pager> source;
+  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kCachePages));
+  if (source->header().has_password)
+    return Status::PasswordProtected("database " + src.string() + " has a password");
+
+  // The source must pass the checker before anything is written.
+  JET_RETURN_IF_ERROR(CheckSource(in.get()));
+
+  std::filesystem::path tmp;
+  std::unique_ptr<WritableFile> out;
+  for (int attempt = 0;; ++attempt) {
+    tmp = TemporaryBeside(dst, attempt);
+    Status s = env->CreateNew(tmp, &out);
+    if (s.ok()) break;
+    if (s.code() != Status::Code::kExists || attempt >= 20) return s;
+  }
+  auto fail = [&](Status s) {
+    if (out) out->Close();
+    out.reset();
+    env->Remove(tmp);
+    return s;
+  };
+  CompactStats local;
+  Status s = WriteCompacted(source.get(), out.get(), stats ? stats : &local);
+  if (s.ok()) s = out->Sync();
+  if (s.ok()) s = out->Close();
+  if (!s.ok()) return fail(s);
+  out.reset();
+
+  // Read back what was written and prove it holds the same content.
+  {
+    std::unique_ptr<ReadableFile> back;
+    s = env->OpenForRead(tmp, &back);
+    if (!s.ok()) return fail(s);
+    std::unique_ptr<Pager> copy;
+    s = Pager::Open(back.get(), &copy, kCachePages);
+    if (s.ok()) s = CheckOutput(back.get());
+    if (s.ok()) s = VerifyCompacted(source.get(), copy.get());
+    if (!s.ok()) {
+      copy.reset();
+      back.reset();
+      if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported)
+        s = Status::Mismatch("verification of the compacted copy failed: " + s.message());
+      return fail(s);
+    }
+  }
+  s = env->RenameNoReplace(tmp, dst);
+  if (!s.ok()) return fail(s);
+  std::filesystem::path dir = dst.parent_path();
+  if (dir.empty()) dir = ".";
+  s = env->SyncDirectory(dir);
+  if (!s.ok()) {
+    // The file is complete but its name may not survive a crash: undo.
+    env->Remove(dst);
+    return s;
+  }
+  return Status::Ok();
+}
+
+}  // namespace jet

@@ -1,0 +1,31 @@
+// Compaction: writes a dense copy of a Jet 3 / Jet 4 database with the same
+// content, verifies it, and moves it into place without replacing anything.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "jet/base/env.h"
+#include "jet/base/status.h"
+
+namespace jet {
+
+struct CompactStats {
+  uint32_t source_pages = 0;
+  uint32_t output_pages = 0;
+  uint64_t rows = 0;
+  uint64_t long_values = 0;
+  uint64_t index_entries = 0;
+};
+
+// Compacts the database at `src` into a new file at `dst`. The source is
+// only read. On success `dst` holds the complete, verified database, flushed
+// with its directory entry; on failure nothing is left at `dst` or under the
+// temporary name beside it, and the status says what went wrong in one line:
+//   kExists (dst exists), kInUse, kPasswordProtected, kCorrupt (damaged
+//   source), kUnsupported, kMismatch (verification), kNotJet, kIoError, kNoSpace.
+Status CompactDatabase(Env* env, const std::filesystem::path& src,
+                       const std::filesystem::path& dst, CompactStats* stats = nullptr);
+
+}  // namespace jet

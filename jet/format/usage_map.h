@@ -1,0 +1,52 @@
+// Usage maps: which pages an object owns (or has free space on). Stored as a
+// row; the first byte says inline (start page + bitmap) or by reference
+// (a list of usage-map pages, each a bitmap over a fixed range of pages).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "jet/format/format.h"
+#include "jet/base/status.h"
+
+namespace jet {
+
+inline constexpr uint8_t kUsageMapInline = 0x00;
+inline constexpr uint8_t kUsageMapReference = 0x01;
+inline constexpr size_t kUsageMapPageBitmapOffset = 4;  // on a usage-map page
+
+struct UsageMap {
+  uint8_t kind = kUsageMapInline;
+  uint32_t start_page = 0;            // inline: page of bit 0
+  std::vector<uint8_t> bitmap;        // inline: the bits
+  std::vector<uint32_t> map_pages;    // reference: usage-map pages (0 = none); entry i covers
+                                      // pages from i * PagesPerMapPage()
+
+  // Decodes the map row's bytes.
+  static Status Decode(const uint8_t* row, size_t n, UsageMap* out);
+  static uint32_t PagesPerMapPage(uint32_t page_size) {
+    return (page_size - kUsageMapPageBitmapOffset) * 8;
+  }
+};
+
+// Usage map row contents. Pages must be sorted and unique.
+// Inline map (type 0): start page then one bit per page; returns false when
+// the pages do not fit in a row of `row_size` bytes.
+bool EncodeInlineUsageMap(std::span<const uint32_t> pages, size_t row_size,
+                          std::vector<uint8_t>* row);
+// How many usage-map pages a reference map (type 1) needs to cover pages up
+// to `last_page`.
+size_t UsageMapPagesNeeded(const Format& format, uint32_t last_page);
+// Reference map row naming `map_pages` (0 where a range has no page).
+void EncodeReferenceUsageMap(std::span<const uint32_t> map_pages, size_t row_size,
+                             std::vector<uint8_t>* row);
+// Usage-map page `ordinal` of a reference map over `pages`.
+void EncodeUsageMapPage(const Format& format, std::span<const uint32_t> pages, size_t ordinal,
+                        std::vector<uint8_t>* page);
+// The global map: bit set where a page is free: `free_pages` (sorted) and
+// every page from `page_count` on. Row size as the source had it.
+void EncodeGlobalUsageMap(uint32_t page_count, std::span<const uint32_t> free_pages,
+                          size_t row_size, std::vector<uint8_t>* row);
+
+}  // namespace jet

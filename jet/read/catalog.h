@@ -1,0 +1,46 @@
+// The catalog: the system table of objects (its definition is always page
+// 2). A local table's id is the page number of its definition.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/format/format.h"
+#include "jet/base/status.h"
+#include "jet/format/table_def.h"
+
+namespace jet {
+
+class Pager;
+
+inline constexpr uint32_t kCatalogPage = 2;
+inline constexpr int16_t kObjectTypeTable = 1;
+inline constexpr uint32_t kObjectFlagsSystem = 0x80000002;
+
+struct CatalogEntry {
+  int32_t id = 0;
+  int32_t parent_id = 0;
+  std::string name;
+  int16_t type = 0;   // as stored
+  uint32_t flags = 0;
+  RowPointer row;     // where the entry is stored
+
+  int16_t object_type() const { return static_cast<int16_t>(type & 0x7f); }
+  bool is_table() const { return object_type() == kObjectTypeTable; }
+  bool is_system() const { return (flags & kObjectFlagsSystem) != 0; }
+  uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00ffffff; }
+};
+
+struct Catalog {
+  TableDef definition;               // of the catalog table itself
+  std::vector<CatalogEntry> entries; // in storage order
+
+  static Status Read(Pager* pager, Catalog* out);
+  // Local tables (system tables too when asked), in storage order.
+  std::vector<const CatalogEntry*> Tables(bool include_system) const;
+  // A local table by name: exact match first, then ignoring ASCII case.
+  const CatalogEntry* FindTable(const std::string& name) const;
+};
+
+}  // namespace jet

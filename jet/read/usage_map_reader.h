@@ -1,0 +1,25 @@
+// Reading usage maps through the pager: the map row, and the pages a map
+// marks (a reference map's bitmaps live on usage-map pages of their own).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "jet/base/status.h"
+#include "jet/format/usage_map.h"
+
+namespace jet {
+
+class Pager;
+
+// Calls fn(page) for every page the map marks, in ascending order. Pages
+// past the end of the file are kCorrupt.
+Status ForEachMappedPage(Pager* pager, const UsageMap& map,
+                         const std::function<Status(uint32_t)>& fn);
+Status MappedPages(Pager* pager, const UsageMap& map, std::vector<uint32_t>* out);
+
+// Reads the usage map stored at `where` (a row of a data page).
+Status ReadUsageMap(Pager* pager, RowPointer where, UsageMap* out);
+
+}  // namespace jet

@@ -1,0 +1,358 @@
+#include "jet/read/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "jet/base/coding.h"
+#include "jet/format/long_value.h"
+#include "jet/read/pager.h"
+#include "jet/base/text.h"
+#include "jet/read/long_value_reader.h"
+
+namespace jet {
+
+Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
+  if (col.type() == ColumnType::kBoolean) {
+    v->kind = Value::Kind::kBoolean;
+    v->boolean = f.bit;
+    return Status::Ok();
+  }
+  if (f.is_null) {
+    v->kind = Value::Kind::kNull;
+    return Status::Ok();
+  }
+  auto need = [&](size_t n) -> Status {
+    if (f.size < n)
+      return Status::Corrupt("column \"" + col.name + "\" holds " + std::to_string(f.size) +
+                             " bytes, its type needs " + std::to_string(n));
+    return Status::Ok();
+  };
+  const uint8_t* p = f.data;
+  const bool jet4 = pager_->format().IsJet4();
+  switch (col.type()) {
+    case ColumnType::kByte:
+      JET_RETURN_IF_ERROR(need(1));
+      v->kind = Value::Kind::kInteger;
+      v->integer = p[0];
+      return Status::Ok();
+    case ColumnType::kInteger:
+      JET_RETURN_IF_ERROR(need(2));
+      v->kind = Value::Kind::kInteger;
+      v->integer = GetI16(p);
+      return Status::Ok();
+    case ColumnType::kLong:
+      JET_RETURN_IF_ERROR(need(4));
+      v->kind = Value::Kind::kInteger;
+      v->integer = GetI32(p);
+      return Status::Ok();
+    case ColumnType::kCurrency:
+      JET_RETURN_IF_ERROR(need(8));
+      v->kind = Value::Kind::kCurrency;
+      v->integer = GetI64(p);
+      return Status::Ok();
+    case ColumnType::kSingle:
+      JET_RETURN_IF_ERROR(need(4));
+      v->kind = Value::Kind::kSingle;
+      v->single = GetF32(p);
+      return Status::Ok();
+    case ColumnType::kDouble:
+      JET_RETURN_IF_ERROR(need(8));
+      v->kind = Value::Kind::kDouble;
+      v->real = GetF64(p);
+      return Status::Ok();
+    case ColumnType::kDateTime:
+      JET_RETURN_IF_ERROR(need(8));
+      v->kind = Value::Kind::kDateTime;
+      v->real = GetF64(p);
+      return Status::Ok();
+    case ColumnType::kGuid:
+      JET_RETURN_IF_ERROR(need(16));
+      v->kind = Value::Kind::kGuid;
+      v->bytes.assign(reinterpret_cast<const char*>(p), 16);
+      return Status::Ok();
+    case ColumnType::kDecimal:
+      JET_RETURN_IF_ERROR(need(17));
+      v->kind = Value::Kind::kDecimal;
+      v->scale = col.scale;
+      v->bytes.assign(reinterpret_cast<const char*>(p), 17);
+      return Status::Ok();
+    case ColumnType::kBinary:
+      v->kind = Value::Kind::kBinary;
+      v->bytes.assign(reinterpret_cast<const char*>(p), f.size);
+      return Status::Ok();
+    case ColumnType::kOle:
+      v->kind = Value::Kind::kBinary;
+      return ReadLongValue(pager_, p, f.size, &v->bytes);
+    case ColumnType::kText:
+    case ColumnType::kMemo: {
+      const uint8_t* text = p;
+      size_t n = f.size;
+      if (col.type() == ColumnType::kMemo) {
+        JET_RETURN_IF_ERROR(ReadLongValue(pager_, p, f.size, &raw_));
+        text = reinterpret_cast<const uint8_t*>(raw_.data());
+        n = raw_.size();
+      }
+      v->kind = Value::Kind::kText;
+      v->bytes.clear();
+      if (jet4) {
+        AppendJet4TextAsUtf8(text, n, &v->bytes);
+        return Status::Ok();
+      }
+      uint16_t cp = col.code_page ? col.code_page : code_page_;
+      Status s = AppendCodePageAsUtf8(cp, text, n, &v->bytes);
+      if (!s.ok()) return Status::Unsupported("column \"" + col.name + "\": " + s.message());
+      return Status::Ok();
+    }
+    default:
+      return Status::Unsupported("column \"" + col.name + "\" has column type 0x" +
+                                 [&] {
+                                   char b[8];
+                                   std::snprintf(b, sizeof b, "%02x", col.raw_type);
+                                   return std::string(b);
+                                 }() +
+                                 ", which this engine does not know");
+  }
+}
+
+void AppendJsonString(const char* s, size_t n, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(s + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      default:
+        out->append("\\u00");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+  }
+  out->append(s + run, n - run);
+  out->push_back('"');
+}
+
+void AppendBase64(const uint8_t* p, size_t n, std::string* out) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t start = out->size();
+  out->resize(start + (n + 2) / 3 * 4);
+  char* o = out->data() + start;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  }
+  if (n - i == 1) {
+    uint32_t v = static_cast<uint32_t>(p[i]) << 16;
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = o[3] = '=';
+  } else if (n - i == 2) {
+    uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8);
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = '=';
+  }
+}
+
+namespace {
+// Appends v as exactly `width` decimal digits.
+void AppendDigits(uint64_t v, int width, std::string* out) {
+  char buf[24];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out->append(buf, static_cast<size_t>(width));
+}
+void AppendUnsigned(uint64_t v, std::string* out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+}  // namespace
+
+void AppendCurrency(int64_t units, std::string* out) {
+  uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+  if (units < 0) out->push_back('-');
+  AppendUnsigned(mag / 10000, out);
+  out->push_back('.');
+  AppendDigits(mag % 10000, 4, out);
+}
+
+Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
+  if (scale > 28) return Status::Corrupt("decimal with scale " + std::to_string(scale));
+  // Magnitude: four little-endian 32-bit words, most significant first.
+  uint32_t w[4];
+  for (int k = 0; k < 4; ++k) w[k] = GetU32(raw + 1 + 4 * k);
+  char digits[48];
+  int nd = 0;
+  bool zero = false;
+  while (!zero) {
+    uint64_t rem = 0;
+    zero = true;
+    for (int k = 0; k < 4; ++k) {
+      uint64_t cur = (rem << 32) | w[k];
+      w[k] = static_cast<uint32_t>(cur / 10);
+      rem = cur % 10;
+      if (w[k]) zero = false;
+    }
+    digits[nd++] = static_cast<char>('0' + rem);
+  }
+  while (nd <= scale) digits[nd++] = '0';
+  bool negative = raw[0] & 0x80;
+  bool all_zero = true;
+  for (int i = 0; i < nd; ++i)
+    if (digits[i] != '0') all_zero = false;
+  if (negative && !all_zero) out->push_back('-');
+  for (int i = nd - 1; i >= 0; --i) {
+    out->push_back(digits[i]);
+    if (i == scale && scale > 0) out->push_back('.');
+  }
+  return Status::Ok();
+}
+
+void AppendGuid(const uint8_t* g, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // Three little-endian fields, then eight bytes as stored.
+  static const int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  char buf[38];
+  char* o = buf;
+  *o++ = '{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) *o++ = '-';
+    uint8_t b = g[kOrder[i]];
+    *o++ = kHex[b >> 4];
+    *o++ = kHex[b & 15];
+  }
+  *o++ = '}';
+  out->append(buf, static_cast<size_t>(o - buf));
+}
+
+namespace {
+// Days since 1970-01-01 to civil date (proleptic Gregorian).
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+constexpr int64_t kDaysFrom1899To1970 = 25569;
+constexpr int64_t kMsPerDay = 86400000;
+}  // namespace
+
+Status AppendDateTime(double v, std::string* out) {
+  // Years 100..9999 are what the platform accepts.
+  if (!std::isfinite(v) || v < -657435.0 || v >= 2958466.0)
+    return Status::Corrupt("date/time value " + std::to_string(v) + " is out of range");
+  double whole = std::trunc(v);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t ms = std::llround(std::fabs(v - whole) * kMsPerDay);
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    day += v < 0 ? -1 : 1;
+  }
+  int64_t y;
+  unsigned mo, d;
+  CivilFromDays(day - kDaysFrom1899To1970, &y, &mo, &d);
+  AppendDigits(static_cast<uint64_t>(y), 4, out);
+  out->push_back('-');
+  AppendDigits(mo, 2, out);
+  out->push_back('-');
+  AppendDigits(d, 2, out);
+  out->push_back('T');
+  AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, out);
+  if (ms % 1000) {
+    out->push_back('.');
+    AppendDigits(static_cast<uint64_t>(ms % 1000), 3, out);
+  }
+  return Status::Ok();
+}
+
+namespace {
+template <typename T>
+void AppendJsonReal(T v, std::string* out) {
+  if (std::isnan(v)) {
+    out->append("\"NaN\"");
+  } else if (std::isinf(v)) {
+    out->append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+  } else {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out->append(buf, r.ptr);
+  }
+}
+}  // namespace
+
+void AppendJsonSingle(float v, std::string* out) { AppendJsonReal(v, out); }
+void AppendJsonDouble(double v, std::string* out) { AppendJsonReal(v, out); }
+
+Status AppendJsonValue(const Value& v, std::string* out) {
+  switch (v.kind) {
+    case Value::Kind::kNull: out->append("null"); return Status::Ok();
+    case Value::Kind::kBoolean: out->append(v.boolean ? "true" : "false"); return Status::Ok();
+    case Value::Kind::kInteger: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.integer);
+      out->append(buf, r.ptr);
+      return Status::Ok();
+    }
+    case Value::Kind::kCurrency:
+      out->push_back('"');
+      AppendCurrency(v.integer, out);
+      out->push_back('"');
+      return Status::Ok();
+    case Value::Kind::kSingle: AppendJsonSingle(v.single, out); return Status::Ok();
+    case Value::Kind::kDouble: AppendJsonDouble(v.real, out); return Status::Ok();
+    case Value::Kind::kDateTime:
+      out->push_back('"');
+      JET_RETURN_IF_ERROR(AppendDateTime(v.real, out));
+      out->push_back('"');
+      return Status::Ok();
+    case Value::Kind::kText: AppendJsonString(v.bytes.data(), v.bytes.size(), out); return Status::Ok();
+    case Value::Kind::kBinary:
+      out->push_back('"');
+      AppendBase64(reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), out);
+      out->push_back('"');
+      return Status::Ok();
+    case Value::Kind::kGuid:
+      out->push_back('"');
+      AppendGuid(reinterpret_cast<const uint8_t*>(v.bytes.data()), out);
+      out->push_back('"');
+      return Status::Ok();
+    case Value::Kind::kDecimal:
+      out->push_back('"');
+      JET_RETURN_IF_ERROR(
+          AppendDecimal(reinterpret_cast<const uint8_t*>(v.bytes.data()), v.scale, out));
+      out->push_back('"');
+      return Status::Ok();
+  }
+  return Status::Ok();
+}
+
+}  // namespace jet

@@ -1,0 +1,74 @@
+// Column values decoded from row fields, and their text forms (JSON Lines
+// export: numbers, strings, base64, ISO dates).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jet/format/format.h"
+#include "jet/format/row.h"
+#include "jet/base/status.h"
+#include "jet/format/table_def.h"
+
+namespace jet {
+
+class Pager;
+
+struct Value {
+  enum class Kind : uint8_t {
+    kNull,
+    kBoolean,
+    kInteger,   // byte, integer, long
+    kCurrency,  // integer: units of 1/10000
+    kSingle,
+    kDouble,
+    kDateTime,  // real: days since 1899-12-30, time as the fraction's magnitude
+    kText,      // bytes: UTF-8
+    kBinary,    // bytes: binary and OLE
+    kGuid,      // bytes: 16 as stored
+    kDecimal,   // bytes: 17 as stored (sign byte, magnitude); scale
+  };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  int64_t integer = 0;
+  float single = 0;
+  double real = 0;
+  uint8_t scale = 0;
+  std::string bytes;
+};
+
+// Decodes fields of one database; reuses its buffers across calls.
+class ValueDecoder {
+ public:
+  // `database_code_page` is used for Jet 3 text whose column names none.
+  ValueDecoder(Pager* pager, uint16_t database_code_page)
+      : pager_(pager), code_page_(database_code_page) {}
+  // Unknown column types are kUnsupported (never guessed).
+  Status Decode(const ColumnDef& col, const Field& field, Value* out);
+
+ private:
+  Pager* pager_;
+  uint16_t code_page_;
+  std::string raw_;
+};
+
+// Text forms used by export.
+void AppendJsonString(const char* s, size_t n, std::string* out);
+void AppendBase64(const uint8_t* p, size_t n, std::string* out);
+// "-12.3400"
+void AppendCurrency(int64_t units, std::string* out);
+// Magnitude with `scale` decimals, e.g. "-1.50"; kCorrupt for a scale over 28.
+Status AppendDecimal(const uint8_t* raw17, uint8_t scale, std::string* out);
+// "{8-4-4-4-12}" upper case.
+void AppendGuid(const uint8_t* raw16, std::string* out);
+// "YYYY-MM-DDTHH:MM:SS" plus ".mmm" when the milliseconds are not zero;
+// kCorrupt for values outside years 1..9999 or not finite.
+Status AppendDateTime(double days, std::string* out);
+// Shortest text that reads back to the same float / double; non-finite
+// values as the strings "NaN", "Infinity", "-Infinity".
+void AppendJsonSingle(float v, std::string* out);
+void AppendJsonDouble(double v, std::string* out);
+// The value as JSON.
+Status AppendJsonValue(const Value& v, std::string* out);
+
+}  // namespace jet

@@ -1,0 +1,233 @@
+#include "jet/write/writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "jet/base/coding.h"
+#include "jet/format/index_page.h"
+#include "jet/format/page.h"
+
+namespace jet {
+
+// ---------------------------------------------------------------- PageSink
+
+namespace {
+constexpr uint32_t kSinkBufferPages = 256;
+}
+
+PageSink::PageSink(WritableFile* file, const Format& format, uint32_t database_key)
+    : file_(file), format_(format), key_(database_key) {}
+
+Status PageSink::Write(uint32_t number, std::span<const uint8_t> page) {
+  const uint32_t ps = format_.page_size;
+  if (page.size() != ps) return Status::Corrupt("internal: page of wrong size");
+  if (buffer_pages_ != 0 &&
+      (number != buffer_first_ + buffer_pages_ || buffer_pages_ == kSinkBufferPages)) {
+    JET_RETURN_IF_ERROR(Flush());
+  }
+  if (buffer_pages_ == 0) {
+    buffer_first_ = number;
+    buffer_.resize(static_cast<size_t>(kSinkBufferPages) * ps);
+  }
+  uint8_t* dst = buffer_.data() + static_cast<size_t>(buffer_pages_) * ps;
+  std::memcpy(dst, page.data(), ps);
+  if (number != 0 && key_ != 0) CryptPage(key_, number, dst, ps);
+  ++buffer_pages_;
+  high_water_ = std::max(high_water_, number + 1);
+  return Status::Ok();
+}
+
+Status PageSink::Flush() {
+  if (buffer_pages_ == 0) return Status::Ok();
+  const uint32_t ps = format_.page_size;
+  Status s = file_->WriteAt(static_cast<uint64_t>(buffer_first_) * ps, buffer_.data(),
+                            static_cast<size_t>(buffer_pages_) * ps);
+  buffer_pages_ = 0;
+  return s;
+}
+
+// --------------------------------------------------------- DataPageBuilder
+
+DataPageBuilder::DataPageBuilder(const Format& format) : format_(format) { Reset(0); }
+
+void DataPageBuilder::Reset(uint32_t owner) {
+  page_.assign(format_.page_size, 0);
+  page_[0] = static_cast<uint8_t>(PageType::kData);
+  page_[1] = 0x01;
+  PutU32(&page_[format_.data_owner], owner);
+  count_ = 0;
+  low_ = format_.data_row_offsets;
+  high_ = format_.page_size;
+  free_ = high_ - low_;
+}
+
+size_t MaxRowSize(const Format& format) { return format.page_size - format.data_row_offsets - 2; }
+
+size_t DataPageBuilder::Room() const {
+  if (count_ >= kMaxRows) return 0;
+  size_t gap = high_ - low_;
+  return gap >= 2 ? gap - 2 : 0;
+}
+
+uint8_t DataPageBuilder::Add(std::span<const uint8_t> row) {
+  high_ -= row.size();
+  std::memcpy(&page_[high_], row.data(), row.size());
+  PutU16(&page_[low_], static_cast<uint16_t>(high_));
+  low_ += 2;
+  free_ = high_ - low_;
+  return static_cast<uint8_t>(count_++);
+}
+
+void DataPageBuilder::PatchU32(uint8_t row, size_t offset, uint32_t value) {
+  size_t start = GetU16(&page_[format_.data_row_offsets + 2u * row]) & kRowOffsetMask;
+  PutU32(&page_[start + offset], value);
+}
+
+const std::vector<uint8_t>& DataPageBuilder::Finish() {
+  PutU16(&page_[format_.data_free_space], static_cast<uint16_t>(free_));
+  PutU16(&page_[format_.data_row_count], static_cast<uint16_t>(count_));
+  return page_;
+}
+
+// -------------------------------------------------------- IndexTreeBuilder
+
+IndexTreeBuilder::IndexTreeBuilder(const Format& format, uint32_t table_page, Allocate allocate,
+                                   Emit emit)
+    : format_(format), table_page_(table_page), allocate_(std::move(allocate)),
+      emit_(std::move(emit)) {}
+
+namespace {
+size_t CommonPrefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+}  // namespace
+
+// Bytes the open page's entries take, with `extra` appended, under the prefix
+// they would share. The prefix never reaches into the row pointer.
+size_t IndexTreeBuilder::StoredSize(const Level& level, const Pending* extra) const {
+  size_t n = level.entries.size() + (extra ? 1 : 0);
+  if (n == 0) return 0;
+  size_t total = level.total + (extra ? extra->bytes.size() : 0);
+  if (n == 1) return total;
+  size_t prefix = std::min(level.min_key, extra ? extra->key_size : SIZE_MAX);
+  const auto& last = extra ? extra->bytes : level.entries.back().bytes;
+  prefix = std::min(prefix, CommonPrefix(level.entries.front().bytes, last));
+  prefix = std::min(prefix, IndexLayoutFor(format_).prefix_length_size == 1 ? size_t{255}
+                                                                             : size_t{0xffff});
+  return total - prefix * (n - 1);
+}
+
+Status IndexTreeBuilder::Add(std::span<const uint8_t> entry, size_t key_size) {
+  if (entry.size() < key_size + kIndexRowPointerSize)
+    return Status::Corrupt("internal: index entry shorter than its key");
+  ++count_;
+  return AddAt(0, Pending{std::vector<uint8_t>(entry.begin(), entry.end()), key_size});
+}
+
+Status IndexTreeBuilder::AddAt(size_t depth, Pending entry) {
+  const IndexPageLayout& L = IndexLayoutFor(format_);
+  const size_t area = format_.page_size - L.entries;
+  if (levels_.size() <= depth) levels_.resize(depth + 1);
+  if (entry.bytes.size() > area) return Status::Unsupported("index entry larger than a page");
+  if (!levels_[depth].has_number) {
+    levels_[depth].number = allocate_();
+    levels_[depth].has_number = true;
+  }
+  if (!levels_[depth].entries.empty() && StoredSize(levels_[depth], &entry) > area) {
+    uint32_t next = allocate_();
+    JET_RETURN_IF_ERROR(Close(depth, next, false));
+  }
+  Level& level = levels_[depth];
+  level.total += entry.bytes.size();
+  level.min_key = std::min(level.min_key, entry.key_size);
+  level.entries.push_back(std::move(entry));
+  return Status::Ok();
+}
+
+// Writes the open page of `depth`, linking it to `next_number` (0: none), and
+// hands its last entry to the level above unless it is the root.
+Status IndexTreeBuilder::Close(size_t depth, uint32_t next_number, bool last) {
+  const IndexPageLayout& L = IndexLayoutFor(format_);
+  Level& level = levels_[depth];
+  const bool leaf = depth == 0;
+  std::vector<uint8_t> page(format_.page_size, 0);
+  page[0] = static_cast<uint8_t>(leaf ? PageType::kIndexLeaf : PageType::kIndexIntermediate);
+  page[1] = 0x01;
+  PutU32(&page[4], table_page_);
+  PutU32(&page[L.previous], level.previous);
+  PutU32(&page[L.next], next_number);
+  PutU32(&page[L.tail], 0);
+  size_t prefix = 0;
+  if (level.entries.size() > 1) {
+    prefix = SIZE_MAX;
+    for (const auto& e : level.entries) prefix = std::min(prefix, e.key_size);
+    prefix = std::min(prefix, CommonPrefix(level.entries.front().bytes, level.entries.back().bytes));
+    prefix = std::min(prefix, L.prefix_length_size == 1 ? size_t{255} : size_t{0xffff});
+  }
+  if (L.prefix_length_size == 1)
+    page[L.prefix_length] = static_cast<uint8_t>(prefix);
+  else
+    PutU16(&page[L.prefix_length], static_cast<uint16_t>(prefix));
+  page[L.level] = static_cast<uint8_t>(depth);
+  size_t pos = 0;
+  for (size_t i = 0; i < level.entries.size(); ++i) {
+    const auto& b = level.entries[i].bytes;
+    size_t skip = i == 0 ? 0 : prefix;
+    std::memcpy(&page[L.entries + pos], b.data() + skip, b.size() - skip);
+    pos += b.size() - skip;
+    page[L.entry_mask + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
+  }
+  // A page with no entries keeps an empty mask.
+  if (level.entries.empty()) page[L.entry_mask] = 0;
+  PutU16(&page[2], static_cast<uint16_t>(format_.page_size - L.entries - pos));
+  const uint32_t number = level.number;
+  pages_.push_back(number);
+  JET_RETURN_IF_ERROR(emit_(number, page));
+
+  Pending up;
+  bool has_up = !level.entries.empty() && !(last && depth + 1 >= levels_.size());
+  if (has_up) {
+    up.bytes = level.entries.back().bytes;
+    up.key_size = level.entries.back().key_size;
+    if (!leaf) up.bytes.resize(up.bytes.size() - kIndexChildPointerSize);
+    uint8_t child[4];
+    PutU32Big(child, number);
+    up.bytes.insert(up.bytes.end(), child, child + 4);
+  }
+  level.entries.clear();
+  level.total = 0;
+  level.min_key = SIZE_MAX;
+  level.previous = number;
+  level.number = next_number;
+  level.has_number = next_number != 0;
+  if (has_up) JET_RETURN_IF_ERROR(AddAt(depth + 1, std::move(up)));
+  return Status::Ok();
+}
+
+Status IndexTreeBuilder::Finish(uint32_t* root, std::vector<uint32_t>* pages) {
+  if (levels_.empty()) {
+    levels_.resize(1);
+    levels_[0].number = allocate_();
+    levels_[0].has_number = true;
+  }
+  // Close from the bottom: each close may push one entry into the level above.
+  for (size_t depth = 0; depth < levels_.size(); ++depth) {
+    bool top = depth + 1 == levels_.size();
+    if (!levels_[depth].has_number) continue;
+    // A level above that has only ever held one page's worth means this level
+    // is the root only when it is the top.
+    JET_RETURN_IF_ERROR(Close(depth, 0, top));
+    if (top) {
+      *root = pages_.back();
+      break;
+    }
+  }
+  *pages = pages_;
+  return Status::Ok();
+}
+
+}  // namespace jet
