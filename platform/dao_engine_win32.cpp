@@ -1,6 +1,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+#include <ocidl.h>
 #include <oleauto.h>
 
 #include "platform/desktop_win32.h"
@@ -11,6 +12,31 @@ namespace {
 // DAO 3.6: the DBEngine class and its _DBEngine interface.
 constexpr CLSID kDbEngineClass = {0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 constexpr IID kDbEngineInterface = {0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+constexpr DWORD kServerKinds = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
+
+// DAO's run-time licence key. Where only DAO's run-time is installed its class
+// factory creates a DBEngine for a program that presents this key, as every
+// program built on DAO does; it is a public string, not a secret.
+constexpr wchar_t kDaoRuntimeLicenceKey[] = L"mbmabptebkjcdlgtjmskjwtsdhjbmkmwtrak";
+
+// A DBEngine answering `iid`: created plainly, or through the licensed class
+// factory when the plain creation says the machine holds no design licence.
+HRESULT CreateDbEngine(REFIID iid, void** object) {
+  *object = nullptr;
+  HRESULT hr = ::CoCreateInstance(kDbEngineClass, nullptr, kServerKinds, iid, object);
+  if (hr != CLASS_E_NOTLICENSED) return hr;
+  *object = nullptr;
+  IClassFactory2* factory = nullptr;
+  hr = ::CoGetClassObject(kDbEngineClass, kServerKinds, nullptr, IID_IClassFactory2,
+                          reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  BSTR key = ::SysAllocString(kDaoRuntimeLicenceKey);
+  hr = key ? factory->CreateInstanceLic(nullptr, nullptr, iid, key, object) : E_OUTOFMEMORY;
+  ::SysFreeString(key);
+  factory->Release();
+  if (FAILED(hr)) *object = nullptr;
+  return hr;
+}
 
 // An argument left out: how automation marks an optional parameter as omitted.
 VARIANT Missing() {
@@ -68,13 +94,8 @@ class DaoEngineFactory final : public EngineFactory {
   std::unique_ptr<DatabaseEngine> CreateEngine() override {
     // _DBEngine is a dual interface: its first slots are IDispatch's.
     void* object = nullptr;
-    HRESULT hr = ::CoCreateInstance(kDbEngineClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                    kDbEngineInterface, &object);
-    if (FAILED(hr)) {
-      object = nullptr;
-      hr = ::CoCreateInstance(kDbEngineClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                              &object);
-    }
+    HRESULT hr = CreateDbEngine(kDbEngineInterface, &object);
+    if (FAILED(hr)) hr = CreateDbEngine(IID_IDispatch, &object);
     if (FAILED(hr) || !object) return nullptr;
     auto* engine = static_cast<IDispatch*>(object);
     wchar_t name[] = L"CompactDatabase";
