@@ -13,8 +13,16 @@
 
 namespace platform {
 
-// Modal boxes owned by `owner` (null: no owner, as at start-up).
-std::unique_ptr<MessageBoxes> MakeWin32MessageBoxes(HWND owner);
+// Modal boxes, owned by the window last given to SetOwner. Until then they
+// have no owner: a start-up failure is told before any window is shown.
+class Win32MessageBoxes final : public MessageBoxes {
+ public:
+  void SetOwner(HWND owner) { owner_ = owner; }
+  Pressed Show(const MessageBoxRequest& request) override;
+
+ private:
+  HWND owner_ = nullptr;
+};
 
 // The hourglass over every window of the calling thread, message boxes made
 // while it is set included.

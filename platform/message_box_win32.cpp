@@ -23,30 +23,20 @@ UINT StyleOf(const MessageBoxRequest& request) {
   return style;
 }
 
-class Win32MessageBoxes final : public MessageBoxes {
- public:
-  explicit Win32MessageBoxes(HWND owner) : owner_(owner) {}
-
-  Pressed Show(const MessageBoxRequest& request) override {
-    switch (::MessageBoxW(owner_, request.text.c_str(), request.title.c_str(), StyleOf(request))) {
-      case IDOK:
-        return Pressed::kOk;
-      case IDYES:
-        return Pressed::kYes;
-      case IDNO:
-        return Pressed::kNo;
-      default:
-        return Pressed::kOther;
-    }
-  }
-
- private:
-  HWND owner_;
-};
-
 }  // namespace
 
-std::unique_ptr<MessageBoxes> MakeWin32MessageBoxes(HWND owner) { return std::make_unique<Win32MessageBoxes>(owner); }
+Pressed Win32MessageBoxes::Show(const MessageBoxRequest& request) {
+  switch (::MessageBoxW(owner_, request.text.c_str(), request.title.c_str(), StyleOf(request))) {
+    case IDOK:
+      return Pressed::kOk;
+    case IDYES:
+      return Pressed::kYes;
+    case IDNO:
+      return Pressed::kNo;
+    default:
+      return Pressed::kOther;
+  }
+}
 
 }  // namespace platform
 

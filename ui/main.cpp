@@ -1,9 +1,16 @@
-// The program's entry: the window is the start-up object; the event loop runs
-// until it is gone. Command-line arguments are ignored.
+// The program's entry: it makes the services, hands them to the window (the
+// start-up object) and runs the event loop until the window is gone.
+// Command-line arguments are ignored.
 #include <windows.h>
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <memory>
+
+#include "platform/code_page.h"
+#include "platform/database_engine.h"
+#include "platform/desktop_win32.h"
+#include "platform/file_system.h"
 #include "ui/main_window.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
@@ -14,7 +21,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
 
   int exit_code = 1;
   {
-    ui::UtDormivel window;
+    // What the window and its repairs reach: made here, kept for the whole run.
+    platform::Win32MessageBoxes boxes;
+    const std::unique_ptr<platform::BusyPointer> pointer = platform::MakeWin32BusyPointer();
+    const std::unique_ptr<platform::FileSystem> files = platform::MakeSystemFileSystem();
+    const std::unique_ptr<platform::CodePage> code_page = platform::MakeSystemCodePage();
+    const std::unique_ptr<platform::EngineFactory> engines = platform::MakeWindowsEngineFactory();
+
+    ui::MainWindow window({boxes, *pointer, *files, *code_page, *engines});
     if (window.Create(instance)) {
       window.Show(show_command);
       MSG message;

@@ -79,14 +79,16 @@ HFONT CreateMessageFont(int dpi) {
 
 }  // namespace
 
-UtDormivel::UtDormivel() = default;
+MainWindow::MainWindow(const WindowServices& services)
+    : boxes_(services.boxes),
+      code_page_(services.code_page),
+      repairs_{services.boxes, services.pointer, services.files, services.engines, nullptr} {}
 
-UtDormivel::~UtDormivel() {
-  services_.reset();
+MainWindow::~MainWindow() {
   if (font_ && font_ != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(font_);
 }
 
-bool UtDormivel::Create(HINSTANCE instance) {
+bool MainWindow::Create(HINSTANCE instance) {
   WNDCLASSEXW window_class = {};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = WindowProc;
@@ -106,23 +108,23 @@ bool UtDormivel::Create(HINSTANCE instance) {
                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this) != nullptr;
 }
 
-void UtDormivel::Show(int show_command) {
+void MainWindow::Show(int show_command) {
   ::ShowWindow(window_, show_command);
   ::UpdateWindow(window_);
 }
 
-LRESULT CALLBACK UtDormivel::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<UtDormivel*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     self->window_ = window;
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
-  auto* self = reinterpret_cast<UtDormivel*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return ::DefWindowProcW(window, message, wparam, lparam);
   return self->Handle(message, wparam, lparam);
 }
 
-LRESULT UtDormivel::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE:
       return OnCreate() ? 0 : -1;
@@ -142,8 +144,7 @@ LRESULT UtDormivel::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_NCDESTROY: {
       HWND window = window_;
-      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      window_ = nullptr;
+      OnNcDestroy();
       return ::DefWindowProcW(window, message, wparam, lparam);
     }
     default:
@@ -152,22 +153,17 @@ LRESULT UtDormivel::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 // The load: the data directory is read before the window is first shown.
-bool UtDormivel::OnCreate() {
-  files_ = platform::MakeSystemFileSystem();
-  code_page_ = platform::MakeSystemCodePage();
-  const settings::ReadResult read = settings::ReadDataDirectory(*files_, *code_page_, setup_record_);
+bool MainWindow::OnCreate() {
+  const settings::ReadResult read = settings::ReadDataDirectory(repairs_.files, code_page_, setup_record_);
   if (!read.directory) {
-    platform::MakeWin32MessageBoxes(nullptr)->Show(
-        {read.error.description, std::wstring(kStartupFailureTitle), platform::Buttons::kOk,
-         platform::DefaultButton::kFirst, platform::Icon::kError});
+    // Told with no owner: this window is never shown.
+    boxes_.Show({read.error.description, std::wstring(kStartupFailureTitle), platform::Buttons::kOk,
+                 platform::DefaultButton::kFirst, platform::Icon::kError});
     return false;
   }
   data_directory_ = *read.directory;
-
-  boxes_ = platform::MakeWin32MessageBoxes(window_);
-  pointer_ = platform::MakeWin32BusyPointer();
-  engines_ = platform::MakeWindowsEngineFactory();
-  services_.emplace(maintenance::Services{*boxes_, *pointer_, *files_, *engines_, nullptr});
+  // The repair's boxes are modal to this window.
+  boxes_.SetOwner(window_);
 
   // The class's icons, also as the window's own, where others ask for them.
   ::SendMessageW(window_, WM_SETICON, ICON_BIG, static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICON)));
@@ -179,7 +175,7 @@ bool UtDormivel::OnCreate() {
 }
 
 // Created in tab order, so the order of the window's children is the tab order.
-void UtDormivel::CreateButtons() {
+void MainWindow::CreateButtons() {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(window_, GWLP_HINSTANCE));
   for (size_t i = 0; i < kButtons.size(); ++i) {
     const ButtonSpec& spec = kButtons[i];
@@ -193,7 +189,7 @@ void UtDormivel::CreateButtons() {
   saved_focus_ = buttons_[0];  // "Esci" has the focus when the window first shows
 }
 
-void UtDormivel::ApplyDpi(int dpi) {
+void MainWindow::ApplyDpi(int dpi) {
   dpi_ = dpi;
   HFONT old_font = font_;
   font_ = CreateMessageFont(dpi);
@@ -207,7 +203,7 @@ void UtDormivel::ApplyDpi(int dpi) {
 
 // The client area is 6480 x 6075 twips; the window sits in the middle of the
 // work area of its display.
-void UtDormivel::SizeAndCentre() {
+void MainWindow::SizeAndCentre() {
   RECT frame = {0, 0, TwipsToPixels(kClientWidthTwips, dpi_), TwipsToPixels(kClientHeightTwips, dpi_)};
   if (!Apis().adjust_window_rect_ex_for_dpi ||
       !Apis().adjust_window_rect_ex_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle, static_cast<UINT>(dpi_))) {
@@ -224,7 +220,7 @@ void UtDormivel::SizeAndCentre() {
   ::SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void UtDormivel::OnCommand(int id, int code, HWND control) {
+void MainWindow::OnCommand(int id, int code, HWND control) {
   // Esc arrives as IDCANCEL and does nothing; no button carries that id.
   if (!control) return;
   if (code == BN_SETFOCUS) {
@@ -240,14 +236,14 @@ void UtDormivel::OnCommand(int id, int code, HWND control) {
       return;
     }
     maintenance::CompactAndReplace(maintenance::kRepairTargets[static_cast<size_t>(spec.repair_row)],
-                                   data_directory_, *services_);
+                                   data_directory_, repairs_);
     return;
   }
 }
 
 // As in a dialog, the focused push button is the default one, so Enter
 // presses the button that has the focus.
-void UtDormivel::OnButtonFocus(HWND button) {
+void MainWindow::OnButtonFocus(HWND button) {
   for (size_t i = 0; i < kButtons.size(); ++i) {
     const bool is_default = buttons_[i] == button;
     if (is_default) default_id_ = kButtons[i].control_id;
@@ -256,7 +252,7 @@ void UtDormivel::OnButtonFocus(HWND button) {
 }
 
 // The focus leaves with the activation and comes back to the same button.
-void UtDormivel::OnActivate(bool active) {
+void MainWindow::OnActivate(bool active) {
   if (!active) {
     HWND focus = ::GetFocus();
     if (focus && ::IsChild(window_, focus)) saved_focus_ = focus;
@@ -265,10 +261,18 @@ void UtDormivel::OnActivate(bool active) {
   if (saved_focus_ && ::IsWindow(saved_focus_)) ::SetFocus(saved_focus_);
 }
 
-void UtDormivel::OnDpiChanged(int dpi, const RECT& suggested) {
+void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
   ApplyDpi(dpi);
   ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The window is gone: nothing may name it as an owner or reach this object
+// through it any more.
+void MainWindow::OnNcDestroy() {
+  boxes_.SetOwner(nullptr);
+  ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  window_ = nullptr;
 }
 
 }  // namespace ui

@@ -4,12 +4,11 @@
 #include <windows.h>
 
 #include <array>
-#include <memory>
-#include <optional>
 
 #include "maintenance/compact_and_replace.h"
 #include "platform/code_page.h"
 #include "platform/database_engine.h"
+#include "platform/desktop_win32.h"
 #include "platform/file_system.h"
 #include "platform/message_box.h"
 #include "settings/setup_record.h"
@@ -17,12 +16,22 @@
 
 namespace ui {
 
-class UtDormivel {
+// What the window reaches outside itself. The program's entry makes these
+// before the window and keeps them until the window is gone.
+struct WindowServices {
+  platform::Win32MessageBoxes& boxes;  // the window makes itself their owner
+  platform::BusyPointer& pointer;
+  platform::FileSystem& files;
+  const platform::CodePage& code_page;
+  platform::EngineFactory& engines;
+};
+
+class MainWindow {
  public:
-  UtDormivel();
-  ~UtDormivel();
-  UtDormivel(const UtDormivel&) = delete;
-  UtDormivel& operator=(const UtDormivel&) = delete;
+  explicit MainWindow(const WindowServices& services);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window, which reads the setup record before it is shown.
   // False when that failed: the operator has been told and the program ends.
@@ -39,6 +48,7 @@ class UtDormivel {
   void OnActivate(bool active);
   void OnDpiChanged(int dpi, const RECT& suggested);
   void OnButtonFocus(HWND button);
+  void OnNcDestroy();
 
   void CreateButtons();
   void ApplyDpi(int dpi);
@@ -51,15 +61,13 @@ class UtDormivel {
   int dpi_ = 96;
   HFONT font_ = nullptr;
 
-  // The window's one piece of state, and what the repairs reach through.
+  platform::Win32MessageBoxes& boxes_;
+  const platform::CodePage& code_page_;
+  // The window's one piece of state, and what its repairs reach through,
+  // the program-wide engine object included.
   settings::SetupRecord setup_record_;
   settings::DataDirectory data_directory_;
-  std::unique_ptr<platform::FileSystem> files_;
-  std::unique_ptr<platform::CodePage> code_page_;
-  std::unique_ptr<platform::MessageBoxes> boxes_;
-  std::unique_ptr<platform::BusyPointer> pointer_;
-  std::unique_ptr<platform::EngineFactory> engines_;
-  std::optional<maintenance::Services> services_;
+  maintenance::Services repairs_;
 };
 
 }  // namespace ui
