@@ -462,7 +462,20 @@ unregister_standin() {
 
 missing3='ERROR:80020004 | ERROR:80020004 | ERROR:80020004'
 
+# DAO refuses plain creation on this machine (only its run-time is installed):
+# the program reaches it through the licensed class factory, once per run.
+expect_licensed_creation() {  # log
+  expect_eq "plain creation refused" "$(grep -c '^create refused: not licensed$' <<<"$1")" 1
+  expect_eq "created with the run-time licence" "$(grep -c '^create with the run-time licence$' <<<"$1")" 1
+  expect_eq "no wrong licence key" "$(grep -c '^create refused: wrong licence key$' <<<"$1")" 0
+}
+
 scenario_com_success() {
+  # DAO's copy only counts once verified, and only a real database verifies.
+  if ((!have_corpus)) || [ ! -f "$corpus/${sources[1]}" ]; then
+    note "SKIP: no corpus of real databases beside the repository (${sources[1]}, ${sources[0]})"
+    return
+  fi
   reset_data
   write_setup 'C:\data'
   register_standin copy
@@ -475,7 +488,7 @@ scenario_com_success() {
   box=$report
   local log
   log=$(tr -d '\r' <"$standin_dir/standin.log" 2>/dev/null)
-  expect_eq "DAO created" "$(grep -c '^create$' <<<"$log")" 1
+  expect_licensed_creation "$log"
   expect_eq "the call DAO received" "$(grep '^CompactDatabase' <<<"$log" | head -n 1)" \
     "CompactDatabase flags=1 args=5 named=0 | BSTR:C:\\data\\MirTan.Mdb | BSTR:C:\\data\\MirTanCo.Mdb | $missing3"
   expect_eq "DAO answered" "$(grep '^answer' <<<"$log" | head -n 1)" "answer success"
@@ -495,7 +508,7 @@ scenario_com_success() {
   repair_yes 101
   close_result_box
   log=$(tr -d '\r' <"$standin_dir/standin.log" 2>/dev/null)
-  expect_eq "DAO created once per run" "$(grep -c '^create$' <<<"$log")" 1
+  expect_licensed_creation "$log"
   expect_eq "the second call" "$(grep '^CompactDatabase' <<<"$log" | sed -n 2p)" \
     "CompactDatabase flags=1 args=5 named=0 | BSTR:C:\\data\\Dormivel.Mdb | BSTR:C:\\data\\DormivelCo.Mdb | $missing3"
   exit_with_esci
@@ -515,6 +528,7 @@ scenario_com_failure() {
   close_result_box
   local log
   log=$(tr -d '\r' <"$standin_dir/standin.log" 2>/dev/null)
+  expect_licensed_creation "$log"
   expect_eq "the call DAO received" "$(grep '^CompactDatabase' <<<"$log" | head -n 1)" \
     "CompactDatabase flags=1 args=5 named=0 | BSTR:C:\\data\\RX0417.Mdb | BSTR:C:\\data\\RX0417Co.Mdb | $missing3"
   expect_eq "DAO answered" "$(grep '^answer' <<<"$log" | head -n 1)" "answer failure"
@@ -524,10 +538,118 @@ scenario_com_failure() {
   unregister_standin
 }
 
+# A small database of two tables, fragmented the way use leaves one (deleted
+# rows, tables grown in turns), from the builder: $1 rows in "Clienti", the
+# table that comes last. The same recipe with --unfragmented holds the same
+# live rows densely, as a compacted copy does.
+build_database() {  # out, rows, [--unfragmented]
+  local recipe=$work/lost_row_recipe_$2.json
+  cat >"$recipe" <<JSON
+{"seed": 11, "interleave": true,
+ "tables": [
+  {"name": "Ordini", "rows": 120, "delete": 0.25,
+   "columns": [{"name": "Id", "type": "long", "autonumber": true},
+               {"name": "Importo", "type": "currency"},
+               {"name": "Note", "type": "memo", "min_length": 0, "max_length": 3000}],
+   "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]},
+  {"name": "Clienti", "rows": $2,
+   "columns": [{"name": "Id", "type": "long", "autonumber": true},
+               {"name": "Nome", "type": "text", "length": 40, "min_length": 3, "max_length": 40},
+               {"name": "Nato", "type": "datetime", "nulls": 0.1}],
+   "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}
+ ]}
+JSON
+  rm -f "$1"
+  wine "$jetdb" create "$(winepath -w "$1" 2>/dev/null)" --format jet4 --recipe "$(winepath -w "$recipe" 2>/dev/null)" \
+    "${@:3}" >/dev/null 2>&1 && [ -s "$1" ]
+}
+
+# DAO writes a sound copy that lacks one row: the program must refuse it.
+scenario_com_lost_row() {
+  if [ -z "$jetdb" ] || [ ! -f "$jetdb" ]; then
+    note "SKIP: no jetdb to build the databases with"
+    return
+  fi
+  reset_data
+  write_setup 'C:\data'
+  local source=$work/lost_row_source.mdb complete=$work/lost_row_complete.mdb lacking=$work/lost_row_lacking.mdb
+  build_database "$source" 60 || fail "the source database was not built"
+  build_database "$complete" 60 --unfragmented || fail "the complete copy was not built"
+  build_database "$lacking" 59 --unfragmented || fail "the copy lacking a row was not built"
+  # Sound, and one row short of the source: the rows of the three, in order.
+  expect_eq "the copy lacking a row is sound" \
+    "$(wine "$jetdb" check "$(winepath -w "$lacking" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+  local rows_source rows_lacking
+  rows_source=$(wine "$jetdb" export "$(winepath -w "$source" 2>/dev/null)" Clienti 2>/dev/null | tr -d '\r')
+  rows_lacking=$(wine "$jetdb" export "$(winepath -w "$lacking" 2>/dev/null)" Clienti 2>/dev/null | tr -d '\r')
+  expect_eq "rows of the source" "$(wc -l <<<"$rows_source")" 60
+  expect_eq "the copy holds the source's rows but its last" "$rows_lacking" "$(head -n 59 <<<"$rows_source")"
+  expect_eq "the complete copy holds the same content" "$(content_digest "$complete")" "$(content_digest "$source")"
+
+  cp "$source" "$data/TORVANE.Mdb"
+  register_standin prepared
+  cp "$lacking" "$standin_dir/standin.mdb"
+  local db
+  db=$(digest "$data/TORVANE.Mdb")
+  start_program
+  show_window
+  repair_yes 105
+  expect_result_box "$report" "ERRORE RIPRISTINO TORVANE"
+  close_result_box
+  local log
+  log=$(tr -d '\r' <"$standin_dir/standin.log" 2>/dev/null)
+  expect_licensed_creation "$log"
+  expect_eq "DAO answered" "$(grep '^answer' <<<"$log" | head -n 1)" "answer success"
+  expect_eq "database untouched" "$(digest "$data/TORVANE.Mdb")" "$db"
+  expect_eq "DAO's copy stays as DAO wrote it" "$(digest "$data/TORVANECo.Mdb")" "$(digest "$lacking")"
+
+  # The same repair with every row in DAO's copy succeeds: the lost row, not
+  # the way the copy was made, is what was refused.
+  rm -f "$data/TORVANECo.Mdb"
+  cp "$complete" "$standin_dir/standin.mdb"
+  repair_yes 105
+  expect_result_box "$report" "OPERAZIONE TERMINATA"
+  close_result_box
+  expect_eq "database holds the complete copy" "$(digest "$data/TORVANE.Mdb")" "$(digest "$complete")"
+  [ -e "$data/TORVANECo.Mdb" ] && fail "the compacted copy is still there"
+  exit_with_esci
+  unregister_standin
+}
+
+# The keyboard alone: Tab moves the focus onto a repair button, and Enter or
+# Space presses it. Both confirmations are answered No: nothing is touched.
+scenario_keyboard() {
+  reset_data
+  write_setup 'C:\data'
+  register_standin copy
+  local before box
+  before=$(data_digest)
+  start_program
+  show_window
+  local -a presses=("101 enter DORMIVEL" "102 space MIRTAN")
+  for press in "${presses[@]}"; do
+    read -r id key label <<<"$press"
+    drive key tab >/dev/null
+    expect_eq "focus after Tab" "$(field "$(drive window)" focus)" "$id"
+    drive key "$key" >/dev/null
+    box=$(drive box 5000)
+    expect_eq "confirmation title after $key" "$(field "$box" title)" "COMPATTA DATA-BASE"
+    expect_eq "confirmation text after $key" "$(field "$box" text)" "Ripara/Compatta DataBase $label. Vuoi Proseguire ?"
+    drive boxclick No >/dev/null
+    drive nobox 5000 >/dev/null || fail "the confirmation did not close"
+    expect_eq "focus back on the button after $key" "$(field "$(drive window)" focus)" "$id"
+  done
+  expect_eq "running after No" "$(wait_exit 1)" running
+  expect_eq "files after No" "$(data_digest)" "$before"
+  expect_eq "DAO not reached after No" "$(cat "$standin_dir/standin.log" 2>/dev/null | wc -l)" 0
+  exit_with_esci
+  unregister_standin
+}
+
 # ---------------------------------------------------------------- run
 
-all=(window enter_ends space_ends close_box confirmation_no missing_database leftover_copy absent_setup
-  startup_failure repair_builtin com_success com_failure)
+all=(window enter_ends space_ends close_box confirmation_no keyboard missing_database leftover_copy absent_setup
+  startup_failure repair_builtin com_success com_failure com_lost_row)
 ((${#scenarios[@]})) || scenarios=("${all[@]}")
 dpi=96
 for s in "${scenarios[@]}"; do

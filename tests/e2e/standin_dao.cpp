@@ -1,9 +1,14 @@
 // A stand-in for DAO's DBEngine, registered under its class in a test's own
-// Wine prefix. It records every call it receives to standin.log beside the DLL
-// and answers as standin.mode there says:
-//   copy  (or no file) copy SrcName to DstName, failing as DAO does when
-//         DstName exists or SrcName is missing; success otherwise
-//   fail  fail without writing anything
+// Wine prefix. Like DAO on a machine with only its run-time installed, it
+// creates an engine only through IClassFactory2::CreateInstanceLic with DAO's
+// run-time licence key. It records every call it receives to standin.log
+// beside the DLL and answers CompactDatabase as standin.mode there says:
+//   copy      (or no file) copy SrcName to DstName, failing as DAO does when
+//             DstName exists or SrcName is missing; success otherwise
+//   prepared  write standin.mdb (beside the DLL) at DstName, failing as DAO
+//             does when DstName exists; the test puts there what DAO wrote,
+//             e.g. a sound database that lacks one of the source's rows
+//   fail      fail without writing anything
 #include <windows.h>
 #include <oleauto.h>
 #include <olectl.h>
@@ -18,6 +23,7 @@ constexpr CLSID kDbEngineClass = {0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00,
 constexpr IID kDbEngineInterface = {0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 constexpr wchar_t kClassKey[] = L"CLSID\\{00000100-0000-0010-8000-00AA006D2EA4}";
 constexpr DISPID kCompactDatabase = 0x60030010;
+constexpr wchar_t kRuntimeLicenceKey[] = L"mbmabptebkjcdlgtjmskjwtsdhjbmkmwtrak";
 
 HMODULE g_module = nullptr;
 std::atomic<long> g_objects{0};
@@ -127,7 +133,12 @@ class Engine final : public IDispatch {
     const std::wstring dst = params->rgvarg[params->cArgs - 2].bstrVal;
     const std::string mode = Mode();
     bool ok = false;
-    if (mode == "copy") ok = ::CopyFileW(src.c_str(), dst.c_str(), TRUE) != 0;
+    if (mode == "copy") {
+      ok = ::CopyFileW(src.c_str(), dst.c_str(), TRUE) != 0;
+    } else if (mode == "prepared") {
+      ok = ::GetFileAttributesW(src.c_str()) != INVALID_FILE_ATTRIBUTES &&
+           ::CopyFileW(BesideModule(L"standin.mdb").c_str(), dst.c_str(), TRUE) != 0;
+    }
     Log(std::wstring(L"answer ") + (ok ? L"success" : L"failure"));
     if (ok) return S_OK;
     if (failure) {
@@ -143,11 +154,13 @@ class Engine final : public IDispatch {
   std::atomic<long> refs_{1};
 };
 
-class Factory final : public IClassFactory {
+// The licensed class factory: no design licence on this machine, so plain
+// creation is refused and only the run-time key opens it.
+class Factory final : public IClassFactory2 {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
+    if (iid == IID_IUnknown || iid == IID_IClassFactory || iid == IID_IClassFactory2) {
+      *out = static_cast<IClassFactory2*>(this);
       return S_OK;
     }
     *out = nullptr;
@@ -155,16 +168,37 @@ class Factory final : public IClassFactory {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
+    *out = nullptr;
+    Log(L"create refused: not licensed");
+    return CLASS_E_NOTLICENSED;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+  HRESULT STDMETHODCALLTYPE GetLicInfo(LICINFO* info) override {
+    info->cbLicInfo = sizeof(LICINFO);
+    info->fRuntimeKeyAvail = TRUE;
+    info->fLicVerified = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RequestLicKey(DWORD, BSTR* key) override {
+    *key = nullptr;
+    return CLASS_E_NOTLICENSED;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstanceLic(IUnknown* outer, IUnknown*, REFIID iid, BSTR key,
+                                              void** out) override {
     *out = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    Log(L"create");
+    if (!key || std::wstring(key, ::SysStringLen(key)) != kRuntimeLicenceKey) {
+      Log(L"create refused: wrong licence key");
+      return CLASS_E_NOTLICENSED;
+    }
+    Log(L"create with the run-time licence");
     auto* engine = new Engine;
     const HRESULT hr = engine->QueryInterface(iid, out);
     engine->Release();
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };
 
 Factory g_factory;
