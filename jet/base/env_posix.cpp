@@ -58,7 +58,7 @@ class PosixReadableFile final : public ReadableFile {
 class PosixWritableFile final : public WritableFile {
  public:
   PosixWritableFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixWritableFile() override { Close(); }
+  ~PosixWritableFile() override { (void)Close(); }  // nobody left to tell
 
   Status WriteAt(uint64_t offset, const void* data, size_t n) override {
     if (fd_ < 0) return Status::IoError("write to closed file " + path_.string());

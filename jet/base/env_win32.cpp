@@ -81,7 +81,7 @@ class WinReadableFile final : public ReadableFile {
 class WinWritableFile final : public WritableFile {
  public:
   WinWritableFile(HANDLE h, std::filesystem::path path) : h_(h), path_(std::move(path)) {}
-  ~WinWritableFile() override { Close(); }
+  ~WinWritableFile() override { (void)Close(); }  // nobody left to tell
   Status WriteAt(uint64_t offset, const void* data, size_t n) override {
     if (h_ == INVALID_HANDLE_VALUE) return Status::IoError("write to closed file " + path_.string());
     return RawIo(h_, true, offset, const_cast<void*>(data), n, path_);

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace jet {
 
-class Status {
+// A result that must be looked at: dropping one hides a failure.
+class [[nodiscard]] Status {
  public:
   enum class Code {
     kOk = 0,
@@ -19,6 +21,7 @@ class Status {
     kExists,             // the destination of a compaction already exists
     kNoSpace,            // the disk is full
     kMismatch,           // verification found a difference
+    kInternal,           // an invariant of this engine broke: a fault of ours, never damage
   };
 
   Status() = default;
@@ -32,11 +35,22 @@ class Status {
   static Status Exists(std::string m) { return {Code::kExists, std::move(m)}; }
   static Status NoSpace(std::string m) { return {Code::kNoSpace, std::move(m)}; }
   static Status Mismatch(std::string m) { return {Code::kMismatch, std::move(m)}; }
+  static Status Internal(std::string m) { return {Code::kInternal, std::move(m)}; }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
   std::string ToString() const { return ok() ? std::string("ok") : message_; }
+
+  // The same failure with `prefix` in front of its message ("prefix: message"):
+  // the code is kept, so a layer that adds where it happened never changes what happened.
+  Status WithContext(std::string_view prefix) const {
+    if (ok()) return *this;
+    std::string m(prefix);
+    m += ": ";
+    m += message_;
+    return {code_, std::move(m)};
+  }
 
  private:
   Status(Code c, std::string m) : code_(c), message_(std::move(m)) {}
@@ -44,11 +58,37 @@ class Status {
   std::string message_;
 };
 
+// The name of a code, for tests and logs ("io error", "corrupt", ...).
+inline const char* CodeName(Status::Code c) {
+  switch (c) {
+    case Status::Code::kOk: return "ok";
+    case Status::Code::kNotJet: return "not jet";
+    case Status::Code::kIoError: return "io error";
+    case Status::Code::kCorrupt: return "corrupt";
+    case Status::Code::kUnsupported: return "unsupported";
+    case Status::Code::kPasswordProtected: return "password protected";
+    case Status::Code::kInUse: return "in use";
+    case Status::Code::kExists: return "exists";
+    case Status::Code::kNoSpace: return "no space";
+    case Status::Code::kMismatch: return "mismatch";
+    case Status::Code::kInternal: return "internal";
+  }
+  return "?";
+}
+
 // Returns early from the enclosing function when `expr` is not ok.
 #define JET_RETURN_IF_ERROR(expr)              \
   do {                                         \
     ::jet::Status jet_status_ = (expr);        \
     if (!jet_status_.ok()) return jet_status_; \
+  } while (0)
+
+// Likewise, with `prefix` (anything convertible to std::string_view) put in
+// front of the message; the code is kept.
+#define JET_RETURN_IF_ERROR_CTX(expr, prefix)                          \
+  do {                                                                 \
+    ::jet::Status jet_status_ = (expr);                                \
+    if (!jet_status_.ok()) return jet_status_.WithContext(prefix);     \
   } while (0)
 
 }  // namespace jet

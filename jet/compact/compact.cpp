@@ -53,10 +53,11 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     if (s.ok()) break;
     if (s.code() != Status::Code::kExists || attempt >= 20) return s;
   }
+  // Cleanup after a failure reports the failure, not the cleanup's own result.
   auto fail = [&](Status s) {
-    if (out) out->Close();
+    if (out) (void)out->Close();
     out.reset();
-    env->Remove(tmp);
+    (void)env->Remove(tmp);
     return s;
   };
   CompactStats local;
@@ -90,7 +91,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   s = env->SyncDirectory(dir);
   if (!s.ok()) {
     // The file is complete but its name may not survive a crash: undo.
-    env->Remove(dst);
+    (void)env->Remove(dst);
     return s;
   }
   return Status::Ok();
