@@ -52,6 +52,12 @@ class [[nodiscard]] Status {
     return {code_, std::move(m)};
   }
 
+  // The stored bytes are wrong (as opposed to the system failing to deliver
+  // them, or a fault of ours).
+  bool IsDamage() const { return code_ == Code::kCorrupt; }
+  // The operating system or the disk failed: the bytes could not be moved at all.
+  bool IsIo() const { return code_ == Code::kIoError || code_ == Code::kNoSpace; }
+
  private:
   Status(Code c, std::string m) : code_(c), message_(std::move(m)) {}
   Code code_ = Code::kOk;
