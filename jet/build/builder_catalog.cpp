@@ -18,8 +18,6 @@ constexpr uint16_t kCodePage1252 = 1252;
 constexpr uint32_t kJet4DefinitionMagic = 0x0659;
 constexpr uint32_t kJet4PhysicalIndexMagic = 0x0783;
 constexpr uint8_t kJet4PhysicalIndexFlagBase = 0x80;
-constexpr size_t kJet4PhysicalIndexFlags = 46;
-constexpr size_t kJet3PhysicalIndexFlags = 38;
 constexpr uint8_t kNoCascade = 0x04;
 constexpr uint8_t kSystemColumnFlag = 0x10;
 constexpr uint8_t kBinaryColumnFlag = 0x20;
@@ -159,10 +157,8 @@ std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const
     }
     PutU32(p + f.physical_index_map, i < s.index_maps.size() ? s.index_maps[i] : 0);
     PutU32(p + f.physical_index_root, i < s.index_roots.size() ? s.index_roots[i] : 0);
-    if (f.IsJet4())
-      p[kJet4PhysicalIndexFlags] = static_cast<uint8_t>(ix.flags | kJet4PhysicalIndexFlagBase);
-    else
-      p[kJet3PhysicalIndexFlags] = ix.flags;
+    p[f.physical_index_flags] =
+        f.IsJet4() ? static_cast<uint8_t>(ix.flags | kJet4PhysicalIndexFlagBase) : ix.flags;
   }
   for (size_t i = 0; i < t.indexes.size(); ++i) {
     const LayoutIndex& ix = t.indexes[i];
@@ -181,11 +177,11 @@ std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const
 
   const std::vector<size_t> lv = t.LongValueColumns();
   for (size_t k = 0; k < lv.size(); ++k) {
-    uint8_t e[10];
+    uint8_t e[kLongValueMapEntrySize];
     PutU16(e, t.columns[lv[k]].number);
-    PutU32(e + 2, k < s.long_value_maps.size() ? s.long_value_maps[k].first : 0);
-    PutU32(e + 6, k < s.long_value_maps.size() ? s.long_value_maps[k].second : 0);
-    b.insert(b.end(), e, e + 10);
+    PutU32(e + kLongValueMapEntryOwned, k < s.long_value_maps.size() ? s.long_value_maps[k].first : 0);
+    PutU32(e + kLongValueMapEntryFree, k < s.long_value_maps.size() ? s.long_value_maps[k].second : 0);
+    b.insert(b.end(), e, e + kLongValueMapEntrySize);
   }
   b.push_back(0xff);
   b.push_back(0xff);

@@ -97,6 +97,8 @@ struct Format {
   size_t data_free_space;      // offset of the free-space count
   size_t data_owner;           // offset of the owning definition page
 
+  size_t usage_map_row_size;   // bytes of a usage map row (the global map's too)
+
   // Table definition page.
   size_t tdef_next_page;       // 4
   size_t tdef_length;          // 8
@@ -161,6 +163,7 @@ inline constexpr Format kJet3Format = {
     .data_row_offsets = 10,
     .data_free_space = 2,
     .data_owner = 4,
+    .usage_map_row_size = 133,
     .tdef_next_page = 4,
     .tdef_length = 8,
     .tdef_row_count = 12,
@@ -216,6 +219,7 @@ inline constexpr Format kJet4Format = {
     .data_row_offsets = 14,
     .data_free_space = 2,
     .data_owner = 4,
+    .usage_map_row_size = 69,
     .tdef_next_page = 4,
     .tdef_length = 8,
     .tdef_row_count = 16,

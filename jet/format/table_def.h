@@ -27,6 +27,11 @@ inline constexpr uint8_t kIndexKindPrimary = 0x01;
 inline constexpr uint8_t kIndexKindForeign = 0x02;
 // Index column order byte.
 inline constexpr uint8_t kIndexOrderAscending = 0x01;
+// An entry of the long-value map list closing the definition: column number,
+// then the row pointers of its owned and free usage maps.
+inline constexpr size_t kLongValueMapEntrySize = 10;
+inline constexpr size_t kLongValueMapEntryOwned = 2;
+inline constexpr size_t kLongValueMapEntryFree = 6;
 
 struct ColumnDef {
   uint8_t raw_type = 0;

@@ -15,6 +15,8 @@ namespace jet {
 inline constexpr uint8_t kUsageMapInline = 0x00;
 inline constexpr uint8_t kUsageMapReference = 0x01;
 inline constexpr size_t kUsageMapPageBitmapOffset = 4;  // on a usage-map page
+// Page 1 holds the global usage map (pages free in the file) in its row 0.
+inline constexpr uint32_t kGlobalUsageMapPage = 1;
 
 struct UsageMap {
   uint8_t kind = kUsageMapInline;
