@@ -15,16 +15,20 @@
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/format/usage_map.h"
-#include "jet/write/writer.h"
+#include "jet/write/data_page_builder.h"
+#include "jet/write/index_sort.h"
+#include "jet/write/index_tree_builder.h"
+#include "jet/write/long_value_writer.h"
+#include "jet/write/page_allocator.h"
+#include "jet/write/page_sink.h"
+#include "jet/write/page_stream.h"
+#include "jet/write/usage_map_writer.h"
 
 namespace jet {
 
 namespace {
 
-constexpr uint32_t kGlobalMapPage = 1;
 constexpr uint32_t kFirstUserPage = 6;  // after the four system definitions
-// Index entries held for sorting, over all indexes of one table.
-constexpr size_t kMaxSortBytes = 96u << 20;
 // Long values up to this many bytes are stored inside their row.
 constexpr size_t kMaxInlineLongValue = 64;
 // Every database is dated the same day, so that a recipe gives the same bytes.
@@ -37,9 +41,6 @@ constexpr int32_t kDatabaseObject = 0x10000000;
 constexpr int16_t kObjectTypeContainer = 3;
 constexpr int16_t kObjectTypeDatabase = 2;
 constexpr uint32_t kSystemObjectFlags = 0x80000000u;
-
-size_t MapRowSize(const Format& f) { return f.IsJet4() ? 69 : 133; }
-bool HasFreeSpace(const Format& f, size_t free) { return free >= f.page_size / 4; }
 
 // ------------------------------------------------------------ random values
 
@@ -386,34 +387,11 @@ Status AssembleRow(const Format& f, const TableLayout& t, const std::vector<uint
 
 // ------------------------------------------------------------ the builder
 
-class Allocator {
- public:
-  explicit Allocator(uint32_t first) : next_(first) {}
-  uint32_t Next() { return next_++; }
-  uint32_t Peek() const { return next_; }
-  uint32_t end() const { return next_; }
-
- private:
-  uint32_t next_;
-};
-
-struct PageStream {
-  explicit PageStream(const Format& f, uint32_t owner_page) : builder(f), owner(owner_page) {}
-  DataPageBuilder builder;
-  uint32_t owner;
-  uint32_t current = 0;
-  bool open = false;
-  std::vector<uint8_t> deleted;  // rows of the open page to mark deleted
-  std::vector<uint32_t> pages;
-  std::vector<uint32_t> free_pages;
-};
-
 struct IndexBuild {
   const LayoutIndex* def = nullptr;
   bool streaming = false;  // keys arrive in order (autonumber first)
   std::unique_ptr<IndexTreeBuilder> tree;
-  std::vector<uint8_t> arena;
-  std::vector<std::pair<size_t, uint32_t>> entries;  // arena offset, key size
+  std::unique_ptr<IndexEntrySort> sort;  // when not streaming
   uint64_t count = 0;
   std::vector<uint32_t> pages;
   uint32_t root = 0;
@@ -438,7 +416,7 @@ class TableWriter {
   std::vector<uint32_t> def_pages;
 
  private:
-  Status WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t ref[12]);
+  Status WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t* ref);
   Status AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
                          RowPointer at);
 
@@ -459,53 +437,48 @@ class TableWriter {
 class Builder {
  public:
   Builder(const Format& f, WritableFile* out, BuildStats* stats)
-      : f_(f), sink_(out, f, 0), alloc_(kFirstUserPage), stats_(stats) {}
+      : f_(f), sink_(out, f, 0), alloc_(kFirstUserPage), maps_(f), stats_(stats) {}
 
   Status Run(const Recipe& recipe);
 
   const Format& format() const { return f_; }
-  Allocator& alloc() { return alloc_; }
+  PageAllocator& alloc() { return alloc_; }
   PageSink& sink() { return sink_; }
   BuildStats* stats() { return stats_; }
-  size_t& sort_bytes() { return sort_bytes_; }
-  std::vector<std::vector<uint32_t>>& map_contents() { return map_contents_; }
-
-  Status PlaceRow(PageStream& s, std::span<const uint8_t> row, RowPointer* at);
-  Status CloseStream(PageStream& s);
-  uint32_t MapRowPointer(size_t i) const {
-    return RowPointer{map_pages_[i / rows_per_map_page_],
-                      static_cast<uint8_t>(i % rows_per_map_page_)}.ToU32();
-  }
+  // Shared by the sorts of every table being written: tables are written
+  // in turns, so their sorts are held at once.
+  IndexSortBudget& sort_budget() { return sort_budget_; }
+  UsageMapWriter& maps() { return maps_; }
+  uint32_t MapRowPointer(size_t i) const { return maps_.RowAt(i).ToU32(); }
 
  private:
   Status WriteCatalogRows(TableWriter& objects, TableWriter& aces,
                           const std::vector<std::unique_ptr<TableWriter>>& user);
-  Status WriteMaps();
   Status WriteHeader();
 
   const Format& f_;
   PageSink sink_;
-  Allocator alloc_;
+  PageAllocator alloc_;
+  UsageMapWriter maps_;
   BuildStats* stats_;
-  size_t sort_bytes_ = 0;
-  std::vector<uint32_t> map_pages_;
-  size_t rows_per_map_page_ = 1;
-  std::vector<std::vector<uint32_t>> map_contents_;
+  IndexSortBudget sort_budget_;
 };
 
 TableWriter::TableWriter(Builder* b, TableLayout layout, uint32_t page, size_t first_map_row)
     : b_(b), f_(b->format()), layout_(std::move(layout)), page_(page),
-      first_map_row_(first_map_row), data_(b->format(), page) {}
+      first_map_row_(first_map_row), data_(b->format(), &b->alloc(), &b->sink(), page) {}
 
 Status TableWriter::Start() {
   lv_.resize(layout_.columns.size());
-  for (size_t i : layout_.LongValueColumns()) lv_[i] = std::make_unique<PageStream>(f_, kLongValueOwner);
+  for (size_t i : layout_.LongValueColumns())
+    lv_[i] = std::make_unique<PageStream>(f_, &b_->alloc(), &b_->sink(), kLongValueOwner);
   indexes_.resize(layout_.indexes.size());
   for (size_t i = 0; i < layout_.indexes.size(); ++i) {
     IndexBuild& ix = indexes_[i];
     ix.def = &layout_.indexes[i];
     const auto& first = ix.def->columns.front();
     ix.streaming = first.second && (layout_.columns[first.first].flags & kColumnFlagAutoNumber);
+    if (!ix.streaming) ix.sort = std::make_unique<IndexEntrySort>(&b_->sort_budget());
     ix.tree = std::make_unique<IndexTreeBuilder>(
         f_, page_, [this] { return b_->alloc().Next(); },
         [this](uint32_t n, std::span<const uint8_t> pg) { return b_->sink().Write(n, pg); });
@@ -514,45 +487,9 @@ Status TableWriter::Start() {
   return Status::Ok();
 }
 
-Status TableWriter::WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t ref[12]) {
-  std::memset(ref, 0, 12);
-  const size_t max_row = MaxRowSize(f_);
+Status TableWriter::WriteLongValue(PageStream& s, const std::vector<uint8_t>& data, uint8_t* ref) {
   if (b_->stats()) ++b_->stats()->long_values;
-  if (data.size() <= max_row) {
-    RowPointer at;
-    JET_RETURN_IF_ERROR(b_->PlaceRow(s, data, &at));
-    PutU32(ref, static_cast<uint32_t>(data.size()) | kLongValueSinglePage);
-    PutU32(ref + 4, at.ToU32());
-    return Status::Ok();
-  }
-  // A chain: each row starts with the pointer to the next. The next row's
-  // place is known before this one's page closes: the open page or the next
-  // page handed out.
-  PutU32(ref, static_cast<uint32_t>(data.size()));
-  size_t pos = 0;
-  std::vector<uint8_t> piece;
-  bool first = true;
-  while (pos < data.size()) {
-    if (s.open && s.builder.Room() < 4 + std::min<size_t>(data.size() - pos, 64))
-      JET_RETURN_IF_ERROR(b_->CloseStream(s));
-    const size_t room = s.open ? s.builder.Room() : max_row;
-    const size_t take = std::min(data.size() - pos, room - 4);
-    piece.assign(4, 0);
-    piece.insert(piece.end(), data.begin() + static_cast<std::ptrdiff_t>(pos),
-                 data.begin() + static_cast<std::ptrdiff_t>(pos + take));
-    RowPointer at;
-    JET_RETURN_IF_ERROR(b_->PlaceRow(s, piece, &at));
-    if (first) PutU32(ref + 4, at.ToU32());
-    first = false;
-    pos += take;
-    if (pos < data.size()) {
-      const bool here = s.builder.Room() >= 4 + std::min<size_t>(data.size() - pos, 64);
-      RowPointer next = here ? RowPointer{s.current, static_cast<uint8_t>(s.builder.row_count())}
-                             : RowPointer{b_->alloc().Peek(), 0};
-      s.builder.PatchU32(at.row, 0, next.ToU32());
-    }
-  }
-  return Status::Ok();
+  return jet::WriteLongValue(s, data, ref);
 }
 
 Status TableWriter::AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
@@ -576,22 +513,16 @@ Status TableWriter::AddIndexEntries(const std::vector<Value>& values, const std:
       }
       JET_RETURN_IF_ERROR(AppendBuilderKey(f_, c.type, asc, values[col], field, size, &key_));
     }
-    const uint32_t key_size = static_cast<uint32_t>(key_.size());
-    uint8_t p[4];
-    PutU24Big(p, at.page);
-    p[3] = at.row;
-    key_.insert(key_.end(), p, p + 4);
     ++ix.count;
     if (ix.streaming) {
+      const size_t key_size = key_.size();
+      AppendIndexRowPointer(at, &key_);
       JET_RETURN_IF_ERROR(ix.tree->Add(key_, key_size));
       continue;
     }
-    ix.entries.push_back({ix.arena.size(), key_size});
-    ix.arena.insert(ix.arena.end(), key_.begin(), key_.end());
-    b_->sort_bytes() += key_.size() + sizeof(ix.entries[0]);
-    if (b_->sort_bytes() > kMaxSortBytes)
+    if (!ix.sort->Add(key_, at))
       return Status::Unsupported("table " + layout_.name + ": its indexes hold more than " +
-                                 std::to_string(kMaxSortBytes >> 20) +
+                                 std::to_string(kMaxIndexSortBytes >> 20) +
                                  " MB of keys to sort; index fewer columns or build fewer rows");
   }
   return Status::Ok();
@@ -663,9 +594,9 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
                                " bytes is larger than a page holds (" +
                                std::to_string(MaxRowSize(f_)) + ")");
   RowPointer at;
-  JET_RETURN_IF_ERROR(b_->PlaceRow(data_, row_, &at));
+  JET_RETURN_IF_ERROR(data_.Place(row_, &at));
   if (deleted) {
-    data_.deleted.push_back(at.row);
+    data_.MarkDeleted(at.row);
     if (b_->stats() && !layout_.system) ++b_->stats()->deleted_rows;
     return Status::Ok();
   }
@@ -675,42 +606,34 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
 }
 
 Status TableWriter::Finish() {
-  JET_RETURN_IF_ERROR(b_->CloseStream(data_));
+  JET_RETURN_IF_ERROR(data_.Close());
   for (auto& s : lv_)
-    if (s) JET_RETURN_IF_ERROR(b_->CloseStream(*s));
-  auto& maps = b_->map_contents();
-  maps[first_map_row_] = data_.pages;
-  maps[first_map_row_ + 1] = data_.free_pages;
+    if (s) JET_RETURN_IF_ERROR(s->Close());
+  UsageMapWriter& maps = b_->maps();
+  maps.Set(first_map_row_, data_.pages());
+  maps.Set(first_map_row_ + 1, data_.free_pages());
   size_t k = first_map_row_ + 2 + indexes_.size();
   for (size_t i : layout_.LongValueColumns()) {
-    maps[k++] = lv_[i]->pages;
-    maps[k++] = lv_[i]->free_pages;
+    maps.Set(k++, lv_[i]->pages());
+    maps.Set(k++, lv_[i]->free_pages());
   }
   for (size_t i = 0; i < indexes_.size(); ++i) {
     IndexBuild& ix = indexes_[i];
-    if (!ix.streaming) {
-      auto bytes_of = [&](const std::pair<size_t, uint32_t>& e) {
-        return std::span<const uint8_t>(ix.arena.data() + e.first, e.second + kIndexRowPointerSize);
-      };
-      std::sort(ix.entries.begin(), ix.entries.end(), [&](const auto& a, const auto& b) {
-        return CompareIndexBytes(bytes_of(a), bytes_of(b)) < 0;
-      });
-      for (size_t e = 0; e < ix.entries.size(); ++e) {
-        if (e > 0 && (ix.def->flags & kIndexFlagUnique) &&
-            ix.entries[e].second == ix.entries[e - 1].second &&
-            std::memcmp(ix.arena.data() + ix.entries[e].first,
-                        ix.arena.data() + ix.entries[e - 1].first, ix.entries[e].second) == 0)
+    if (ix.sort) {
+      IndexEntrySort& sorted = *ix.sort;
+      sorted.Sort();
+      for (size_t e = 0; e < sorted.size(); ++e) {
+        if (e > 0 && (ix.def->flags & kIndexFlagUnique) && sorted.key_size(e) == sorted.key_size(e - 1) &&
+            std::memcmp(sorted.entry(e).data(), sorted.entry(e - 1).data(), sorted.key_size(e)) == 0)
           return Status::Unsupported("table " + layout_.name + ": unique index " + ix.def->name +
                                      " would hold the same key twice");
-        JET_RETURN_IF_ERROR(ix.tree->Add(bytes_of(ix.entries[e]), ix.entries[e].second));
+        JET_RETURN_IF_ERROR(ix.tree->Add(sorted.entry(e), sorted.key_size(e)));
       }
-      b_->sort_bytes() -= std::min(b_->sort_bytes(), ix.arena.size() + ix.entries.size() * sizeof(ix.entries[0]));
-      std::vector<uint8_t>().swap(ix.arena);
-      std::vector<std::pair<size_t, uint32_t>>().swap(ix.entries);
+      ix.sort.reset();
     }
     JET_RETURN_IF_ERROR(ix.tree->Finish(&ix.root, &ix.pages));
     std::sort(ix.pages.begin(), ix.pages.end());
-    maps[first_map_row_ + 2 + i] = ix.pages;
+    maps.Set(first_map_row_ + 2 + i, ix.pages);
     state_.index_roots.push_back(ix.root);
     state_.index_entries.push_back(static_cast<uint32_t>(ix.count));
     if (b_->stats() && !layout_.system) b_->stats()->index_entries += ix.count;
@@ -724,34 +647,6 @@ Status TableWriter::Finish() {
   for (size_t i = 0; i < layout_.LongValueColumns().size(); ++i, m += 2)
     state_.long_value_maps.push_back({b_->MapRowPointer(m), b_->MapRowPointer(m + 1)});
   return Status::Ok();
-}
-
-Status Builder::PlaceRow(PageStream& s, std::span<const uint8_t> row, RowPointer* at) {
-  if (row.empty() || row.size() > MaxRowSize(f_))
-    return Status::Unsupported("a row of " + std::to_string(row.size()) + " bytes cannot be placed");
-  if (s.open && !s.builder.Fits(row.size())) JET_RETURN_IF_ERROR(CloseStream(s));
-  if (!s.open) {
-    s.current = alloc_.Next();
-    s.builder.Reset(s.owner);
-    s.open = true;
-  }
-  at->page = s.current;
-  at->row = s.builder.Add(row);
-  return Status::Ok();
-}
-
-Status Builder::CloseStream(PageStream& s) {
-  if (!s.open) return Status::Ok();
-  std::vector<uint8_t> page = s.builder.Finish();
-  for (uint8_t r : s.deleted) {
-    uint8_t* slot = &page[f_.data_row_offsets + 2u * r];
-    PutU16(slot, static_cast<uint16_t>(GetU16(slot) | kRowFlagDeleted));
-  }
-  s.deleted.clear();
-  if (HasFreeSpace(f_, s.builder.free_space())) s.free_pages.push_back(s.current);
-  s.pages.push_back(s.current);
-  s.open = false;
-  return sink_.Write(s.current, page);
 }
 
 Value IntValue(int64_t v) {
@@ -853,34 +748,6 @@ Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
   return Status::Ok();
 }
 
-Status Builder::WriteMaps() {
-  const size_t row_size = MapRowSize(f_);
-  std::vector<std::vector<uint8_t>> rows(map_contents_.size());
-  for (size_t i = 0; i < map_contents_.size(); ++i) {
-    const auto& pages = map_contents_[i];
-    if (EncodeInlineUsageMap(pages, row_size, &rows[i])) continue;
-    const size_t needed = UsageMapPagesNeeded(f_, pages.back());
-    if (1 + 4 * needed > row_size)
-      return Status::Unsupported("an object has more pages than a usage map can name");
-    std::vector<uint32_t> refs(needed, 0);
-    std::vector<uint8_t> page;
-    for (size_t j = 0; j < needed; ++j) {
-      refs[j] = alloc_.Next();
-      EncodeUsageMapPage(f_, pages, j, &page);
-      JET_RETURN_IF_ERROR(sink_.Write(refs[j], page));
-    }
-    EncodeReferenceUsageMap(refs, row_size, &rows[i]);
-  }
-  DataPageBuilder b(f_);
-  for (size_t p = 0; p < map_pages_.size(); ++p) {
-    b.Reset(0);
-    for (size_t r = p * rows_per_map_page_; r < std::min(rows.size(), (p + 1) * rows_per_map_page_); ++r)
-      b.Add(rows[r]);
-    JET_RETURN_IF_ERROR(sink_.Write(map_pages_[p], b.Finish()));
-  }
-  return Status::Ok();
-}
-
 Status Builder::WriteHeader() {
   const size_t ps = f_.page_size;
   std::vector<uint8_t> page(ps, 0);
@@ -952,11 +819,7 @@ Status Builder::Run(const Recipe& recipe) {
     map_rows += w->map_rows();
     user_writers.push_back(std::move(w));
   }
-  rows_per_map_page_ = std::min<size_t>((f_.page_size - f_.data_row_offsets) / (MapRowSize(f_) + 2),
-                                        DataPageBuilder::kMaxRows);
-  for (size_t i = 0; i < (map_rows + rows_per_map_page_ - 1) / rows_per_map_page_; ++i)
-    map_pages_.push_back(alloc_.Next());
-  map_contents_.resize(map_rows);
+  maps_.Reserve(map_rows, alloc_);
 
   for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Start());
   for (auto& w : user_writers) JET_RETURN_IF_ERROR(w->Start());
@@ -1002,7 +865,7 @@ Status Builder::Run(const Recipe& recipe) {
     JET_RETURN_IF_ERROR(user_writers[t]->Finish());
   }
 
-  JET_RETURN_IF_ERROR(WriteMaps());
+  JET_RETURN_IF_ERROR(maps_.Write(alloc_, sink_));
   for (auto* list : {&sys_writers, &user_writers}) {
     for (auto& w : *list) {
       std::vector<uint8_t> bytes = EncodeTableDef(f_, w->layout(), w->state());
@@ -1011,16 +874,8 @@ Status Builder::Run(const Recipe& recipe) {
     }
   }
   const uint32_t count = alloc_.end();
-  {
-    // Page 1: the global usage map (no page free inside the file).
-    DataPageBuilder b(f_);
-    b.Reset(kGlobalMapPage);
-    std::vector<uint8_t> row;
-    EncodeGlobalUsageMap(count, {}, MapRowSize(f_), &row);
-    b.Add(row);
-    b.Add(std::vector<uint8_t>(MapRowSize(f_), 0));
-    JET_RETURN_IF_ERROR(sink_.Write(kGlobalMapPage, b.Finish()));
-  }
+  // No page is free inside the file.
+  JET_RETURN_IF_ERROR(sink_.Write(kGlobalUsageMapPage, EncodeNewGlobalUsageMapPage(f_, count)));
   JET_RETURN_IF_ERROR(WriteHeader());
   JET_RETURN_IF_ERROR(sink_.Flush());
   if (stats_) stats_->pages = count;

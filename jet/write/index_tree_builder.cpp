@@ -1,96 +1,12 @@
-#include "jet/write/writer.h"
+#include "jet/write/index_tree_builder.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "jet/base/coding.h"
 #include "jet/format/index_page.h"
-#include "jet/format/page.h"
 
 namespace jet {
-
-// ---------------------------------------------------------------- PageSink
-
-namespace {
-constexpr uint32_t kSinkBufferPages = 256;
-}
-
-PageSink::PageSink(WritableFile* file, const Format& format, uint32_t database_key)
-    : file_(file), format_(format), key_(database_key) {}
-
-Status PageSink::Write(uint32_t number, std::span<const uint8_t> page) {
-  const uint32_t ps = format_.page_size;
-  if (page.size() != ps) return Status::Corrupt("internal: page of wrong size");
-  if (buffer_pages_ != 0 &&
-      (number != buffer_first_ + buffer_pages_ || buffer_pages_ == kSinkBufferPages)) {
-    JET_RETURN_IF_ERROR(Flush());
-  }
-  if (buffer_pages_ == 0) {
-    buffer_first_ = number;
-    buffer_.resize(static_cast<size_t>(kSinkBufferPages) * ps);
-  }
-  uint8_t* dst = buffer_.data() + static_cast<size_t>(buffer_pages_) * ps;
-  std::memcpy(dst, page.data(), ps);
-  if (number != 0 && key_ != 0) CryptPage(key_, number, dst, ps);
-  ++buffer_pages_;
-  high_water_ = std::max(high_water_, number + 1);
-  return Status::Ok();
-}
-
-Status PageSink::Flush() {
-  if (buffer_pages_ == 0) return Status::Ok();
-  const uint32_t ps = format_.page_size;
-  Status s = file_->WriteAt(static_cast<uint64_t>(buffer_first_) * ps, buffer_.data(),
-                            static_cast<size_t>(buffer_pages_) * ps);
-  buffer_pages_ = 0;
-  return s;
-}
-
-// --------------------------------------------------------- DataPageBuilder
-
-DataPageBuilder::DataPageBuilder(const Format& format) : format_(format) { Reset(0); }
-
-void DataPageBuilder::Reset(uint32_t owner) {
-  page_.assign(format_.page_size, 0);
-  page_[0] = static_cast<uint8_t>(PageType::kData);
-  page_[1] = 0x01;
-  PutU32(&page_[format_.data_owner], owner);
-  count_ = 0;
-  low_ = format_.data_row_offsets;
-  high_ = format_.page_size;
-  free_ = high_ - low_;
-}
-
-size_t MaxRowSize(const Format& format) { return format.page_size - format.data_row_offsets - 2; }
-
-size_t DataPageBuilder::Room() const {
-  if (count_ >= kMaxRows) return 0;
-  size_t gap = high_ - low_;
-  return gap >= 2 ? gap - 2 : 0;
-}
-
-uint8_t DataPageBuilder::Add(std::span<const uint8_t> row) {
-  high_ -= row.size();
-  std::memcpy(&page_[high_], row.data(), row.size());
-  PutU16(&page_[low_], static_cast<uint16_t>(high_));
-  low_ += 2;
-  free_ = high_ - low_;
-  return static_cast<uint8_t>(count_++);
-}
-
-void DataPageBuilder::PatchU32(uint8_t row, size_t offset, uint32_t value) {
-  size_t start = GetU16(&page_[format_.data_row_offsets + 2u * row]) & kRowOffsetMask;
-  PutU32(&page_[start + offset], value);
-}
-
-const std::vector<uint8_t>& DataPageBuilder::Finish() {
-  PutU16(&page_[format_.data_free_space], static_cast<uint16_t>(free_));
-  PutU16(&page_[format_.data_row_count], static_cast<uint16_t>(count_));
-  return page_;
-}
-
-// -------------------------------------------------------- IndexTreeBuilder
 
 IndexTreeBuilder::IndexTreeBuilder(const Format& format, uint32_t table_page, Allocate allocate,
                                    Emit emit)

@@ -1,0 +1,41 @@
+#include "jet/write/index_sort.h"
+
+#include <algorithm>
+
+#include "jet/base/coding.h"
+#include "jet/format/index_page.h"
+
+namespace jet {
+
+void AppendIndexRowPointer(RowPointer row, std::vector<uint8_t>* entry) {
+  uint8_t p[kIndexRowPointerSize];
+  PutU24Big(p, row.page);
+  p[3] = row.row;
+  entry->insert(entry->end(), p, p + kIndexRowPointerSize);
+}
+
+bool IndexEntrySort::Add(std::span<const uint8_t> key, RowPointer row) {
+  entries_.push_back({arena_.size(), static_cast<uint32_t>(key.size())});
+  arena_.insert(arena_.end(), key.begin(), key.end());
+  AppendIndexRowPointer(row, &arena_);
+  const size_t bytes = key.size() + kIndexRowPointerSize + sizeof(entries_[0]);
+  held_ += bytes;
+  budget_->used += bytes;
+  return budget_->used <= budget_->limit;
+}
+
+void IndexEntrySort::Sort() {
+  std::sort(entries_.begin(), entries_.end(), [&](const auto& a, const auto& b) {
+    return CompareIndexBytes({arena_.data() + a.first, a.second + kIndexRowPointerSize},
+                             {arena_.data() + b.first, b.second + kIndexRowPointerSize}) < 0;
+  });
+}
+
+void IndexEntrySort::Release() {
+  budget_->used -= std::min(budget_->used, held_);
+  held_ = 0;
+  std::vector<uint8_t>().swap(arena_);
+  std::vector<std::pair<size_t, uint32_t>>().swap(entries_);
+}
+
+}  // namespace jet
