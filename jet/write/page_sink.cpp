@@ -16,7 +16,7 @@ PageSink::PageSink(WritableFile* file, const Format& format, uint32_t database_k
 
 Status PageSink::Write(uint32_t number, std::span<const uint8_t> page) {
   const uint32_t ps = format_.page_size;
-  if (page.size() != ps) return Status::Corrupt("internal: page of wrong size");
+  if (page.size() != ps) return Status::Internal("page of wrong size");
   if (buffer_pages_ != 0 &&
       (number != buffer_first_ + buffer_pages_ || buffer_pages_ == kSinkBufferPages)) {
     JET_RETURN_IF_ERROR(Flush());
