@@ -39,7 +39,7 @@ size_t IndexTreeBuilder::StoredSize(const Level& level, const Pending* extra) co
 
 Status IndexTreeBuilder::Add(std::span<const uint8_t> entry, size_t key_size) {
   if (entry.size() < key_size + kIndexRowPointerSize)
-    return Status::Corrupt("internal: index entry shorter than its key");
+    return Status::Internal("index entry shorter than its key");
   ++count_;
   return AddAt(0, Pending{std::vector<uint8_t>(entry.begin(), entry.end()), key_size});
 }
@@ -73,7 +73,7 @@ Status IndexTreeBuilder::Close(size_t depth, uint32_t next_number, bool last) {
   std::vector<uint8_t> page(format_.page_size, 0);
   page[0] = static_cast<uint8_t>(leaf ? PageType::kIndexLeaf : PageType::kIndexIntermediate);
   page[1] = 0x01;
-  PutU32(&page[4], table_page_);
+  PutU32(&page[format_.data_owner], table_page_);
   PutU32(&page[L.previous], level.previous);
   PutU32(&page[L.next], next_number);
   PutU32(&page[L.tail], 0);
@@ -99,7 +99,7 @@ Status IndexTreeBuilder::Close(size_t depth, uint32_t next_number, bool last) {
   }
   // A page with no entries keeps an empty mask.
   if (level.entries.empty()) page[L.entry_mask] = 0;
-  PutU16(&page[2], static_cast<uint16_t>(format_.page_size - L.entries - pos));
+  PutU16(&page[format_.data_free_space], static_cast<uint16_t>(format_.page_size - L.entries - pos));
   const uint32_t number = level.number;
   pages_.push_back(number);
   JET_RETURN_IF_ERROR(emit_(number, page));
