@@ -25,9 +25,7 @@ Status Database::Open(std::unique_ptr<ReadableFile> file, std::unique_ptr<Databa
 }
 
 Status Database::ReadTable(const CatalogEntry& entry, TableDef* out) {
-  Status s = ReadTableDef(pager_.get(), entry.table_page(), out);
-  if (!s.ok()) return Status::Corrupt("table \"" + entry.name + "\": " + s.message());
-  return Status::Ok();
+  return ReadTableDef(pager_.get(), entry.table_page(), out).WithContext("table \"" + entry.name + "\"");
 }
 
 }  // namespace jet
