@@ -7,6 +7,7 @@
 #include "jet/compact/row_order.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"
+#include "jet/read/catalog.h"
 #include "jet/read/long_value_reader.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/table_reader.h"
@@ -26,7 +27,7 @@ Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDe
   std::vector<const ColumnDef*> lv;
   for (const ColumnDef& c : a.columns)
     if (c.is_long_value()) lv.push_back(&c);
-  TableReader rb(copy, &b);
+  TableReader rb(copy, &b, ForeignPage::kSkip);
   std::vector<uint8_t> ma, mb;
   std::string va, vb;
   uint64_t n = 0;

@@ -40,7 +40,7 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
     if (!found) return Status::Mismatch("table \"" + entry.name + "\": column \"" + name + "\" missing in the copy");
     columns.push_back(found);
   }
-  TableReader reader(db->pager(), &table);
+  TableReader reader(db->pager(), &table, ForeignPage::kSkip);
   ValueDecoder decoder(db->pager(), db->header().code_page);
   Value value;
   Field field;

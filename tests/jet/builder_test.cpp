@@ -64,7 +64,7 @@ std::vector<std::string> ExportRows(jet::Database* db, const std::string& table)
   if (!e) return rows;
   jet::TableDef def;
   EXPECT_TRUE(db->ReadTable(*e, &def).ok());
-  jet::TableReader reader(db->pager(), &def);
+  jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
   const auto columns = def.ColumnsInOrder();
   for (;;) {
@@ -181,7 +181,7 @@ TEST(Builder, FragmentationLeavesDeletedRowsOrphansAndMixedPages) {
   for (const char* name : {"Ordini", "Righe"}) {
     jet::TableDef def;
     ASSERT_TRUE(db->ReadTable(*db->catalog().FindTable(name), &def).ok());
-    jet::TableReader r(db->pager(), &def);
+    jet::TableReader r(db->pager(), &def, jet::ForeignPage::kSkip);
     ASSERT_TRUE(r.Init().ok());
     pages.push_back(r.pages());
   }
@@ -400,7 +400,7 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
       for (const jet::PhysicalIndex& pi : def.physical_indexes) {
         // Rows by pointer: their keys as the builder would write them.
         std::map<uint32_t, std::vector<uint8_t>> built;
-        jet::TableReader reader(db->pager(), &def);
+        jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
         jet::ValueDecoder decoder(db->pager(), db->header().code_page);
         bool has_text = false;
         for (;;) {

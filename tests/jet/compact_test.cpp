@@ -13,7 +13,7 @@
 
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
-#include "jet/compact/row_order.h"
+#include "jet/read/catalog.h"
 #include "jet/format/index_page.h"
 #include "jet/read/pager.h"
 #include "jet/read/table_def_reader.h"

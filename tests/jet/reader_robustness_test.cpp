@@ -41,7 +41,7 @@ Status ReadAll(std::vector<uint8_t> bytes) {
   for (const CatalogEntry* e : db->catalog().Tables(true)) {
     TableDef t;
     JET_RETURN_IF_ERROR(db->ReadTable(*e, &t));
-    TableReader reader(db->pager(), &t);
+    TableReader reader(db->pager(), &t, ForeignPage::kSkip);
     ValueDecoder dec(db->pager(), db->header().code_page);
     Value v;
     Field f;

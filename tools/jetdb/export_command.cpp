@@ -39,7 +39,7 @@ int RunExport(int argc, char** argv) {
   }
   jetdb::Output out;
   std::string& buf = out.buffer();
-  jet::TableReader reader(db->pager(), &table);
+  jet::TableReader reader(db->pager(), &table, jet::ForeignPage::kSkip);
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
   jet::Value value;
   jet::Field field;
