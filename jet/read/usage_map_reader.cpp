@@ -28,7 +28,7 @@ Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<
   if (map.kind == kUsageMapInline) return emit_bits(map.bitmap.data(), map.bitmap.size(), map.start_page);
   const uint32_t per_page = UsageMap::PagesPerMapPage(pager->page_size());
   for (size_t i = 0; i < map.map_pages.size(); ++i) {
-    if (map.map_pages[i] == 0) continue;
+    if (!IsUsageMapPagePointer(map.map_pages[i])) continue;
     PageRef page;
     JET_RETURN_IF_ERROR(pager->Get(map.map_pages[i], &page));
     if (page->data()[0] != static_cast<uint8_t>(PageType::kUsageMap))

@@ -13,8 +13,15 @@ namespace jet {
 
 class Pager;
 
+// Whether an entry of a reference map's page list names a usage-map page.
+// The platform leaves 0 or a negative number (as a signed 32-bit value,
+// e.g. 0xffffff80) in the slots of ranges that have no map page; both mean
+// "no page here", never damage.
+inline bool IsUsageMapPagePointer(uint32_t entry) { return static_cast<int32_t>(entry) > 0; }
+
 // Calls fn(page) for every page the map marks, in ascending order. Pages
-// past the end of the file are kCorrupt.
+// past the end of the file are kCorrupt; a reference map's entries that name
+// no page (IsUsageMapPagePointer) are skipped.
 Status ForEachMappedPage(Pager* pager, const UsageMap& map,
                          const std::function<Status(uint32_t)>& fn);
 Status MappedPages(Pager* pager, const UsageMap& map, std::vector<uint32_t>* out);
