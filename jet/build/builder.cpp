@@ -781,12 +781,9 @@ Status Builder::Run(const Recipe& recipe) {
   std::vector<TableLayout> users(recipe.tables.size());
   for (size_t i = 0; i < recipe.tables.size(); ++i) {
     const RecipeTable& rt = recipe.tables[i];
-    if (f_.IsJet4() ? !Jet4TextKeyable(rt.name) : !Jet3TextKeyable(rt.name))
-      return Status::Unsupported(
-          "recipe: table " + rt.name + ": the catalog's name index holds " +
-          (f_.IsJet4() ? std::string("ASCII letters, digits and spaces")
-                       : std::string("letters other than v, w, x, z and the digits 1 to 4")) +
-          " only in a table name");
+    if (Status s = CheckTextKeyable(f_, rt.name); !s.ok())
+      return Status::Unsupported("recipe: table " + rt.name + ": the catalog's name index " +
+                                 s.message());
     JET_RETURN_IF_ERROR(UserLayout(f_, rt, &users[i]));
     // A row of every column at its largest must fit a page.
     size_t worst = f_.row_count_size + users[i].fixed_size + (users[i].columns.size() + 7) / 8 + 4 +

@@ -416,8 +416,7 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
             if (!ok) break;
             if (col->type() == jet::ColumnType::kText) {
               has_text = true;
-              if (v.kind != jet::Value::Kind::kNull &&
-                  !(f.IsJet4() ? jet::Jet4TextKeyable(v.bytes) : jet::Jet3TextKeyable(v.bytes))) {
+              if (v.kind != jet::Value::Kind::kNull && !jet::CheckTextKeyable(f, v.bytes).ok()) {
                 ok = false;
                 break;
               }
