@@ -15,7 +15,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"tables", RunTables, "tables DB [--system]    table names, one per line"},
     {"export", RunExport, "export DB TABLE         the table's rows as JSON Lines"},
-    {"check", RunCheck, "check DB [--verbose]    verify the database's structure"},
+    {"check", RunCheck, "check DB [--verbose]    check the database's structure"},
     {"compact", RunCompact, "compact SRC DST         write a compacted copy of SRC to DST"},
     {"create", RunCreate,
      "create DB --format jet4|jet3 --recipe FILE [--scale X] [--unfragmented]\n"
