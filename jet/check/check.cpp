@@ -94,7 +94,12 @@ Status RequireSound(ReadableFile* file, const char* what, bool output) {
   CheckReport report;
   Status s = CheckDatabase(file, options, &report);
   if (!s.ok()) {
-    if (output) return Status::Mismatch(std::string(what) + " cannot be checked: " + s.message());
+    // A copy we wrote that does not even parse failed verification; a read the
+    // system refused, or a fault of ours, keeps its kind.
+    const bool unreadable_bytes = s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported ||
+                                  s.code() == Status::Code::kNotJet;
+    if (output && unreadable_bytes)
+      return Status::Mismatch(std::string(what) + " cannot be checked: " + s.message());
     return s;
   }
   if (report.sound()) return Status::Ok();
@@ -106,10 +111,30 @@ Status RequireSound(ReadableFile* file, const char* what, bool output) {
 
 }  // namespace
 
+// The checker reports a structure it cannot read as a finding and goes on.
+// A read the system refused says nothing about the database: every read
+// passes through here, and the first refused one ends the check as what it is.
+class ReadFailureRecorder final : public ReadableFile {
+ public:
+  explicit ReadFailureRecorder(ReadableFile* file) : file_(file) {}
+  Status ReadAt(uint64_t offset, void* out, size_t n) override {
+    Status s = file_->ReadAt(offset, out, n);
+    if (!s.ok() && first_failure_.ok()) first_failure_ = s;
+    return s;
+  }
+  uint64_t Size() const override { return file_->Size(); }
+  const Status& first_failure() const { return first_failure_; }
+
+ private:
+  ReadableFile* file_;
+  Status first_failure_;
+};
+
 Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckReport* report) {
   *report = CheckReport();
+  ReadFailureRecorder reads(file);
   std::unique_ptr<Pager> pager;
-  JET_RETURN_IF_ERROR(Pager::Open(file, &pager));
+  JET_RETURN_IF_ERROR(Pager::Open(&reads, &pager));
   if (pager->header().has_password) {
     return Status::PasswordProtected(
         "the database has a password; it cannot be checked without it");
@@ -119,7 +144,12 @@ Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckRepor
     return Status::NotJet("file too short for a database (" + std::to_string(report->pages) +
                           " pages)");
   Checker checker(pager.get(), options, report);
-  return checker.Run();
+  Status s = checker.Run();
+  if (!reads.first_failure().ok()) {
+    *report = CheckReport();
+    return reads.first_failure();
+  }
+  return s;
 }
 
 Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOptions& options,
