@@ -49,7 +49,10 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
   return Status::Ok();
 }
 
+// A copy whose bytes do not hold together is a bad copy; a read the system
+// refused (the copy absent included) or a fault of ours keeps its kind.
 Status Unreadable(const std::string& what, const Status& s) {
+  if (s.IsIo() || s.code() == Status::Code::kInternal) return s.WithContext("copy (" + what + ")");
   return Status::Mismatch("copy unreadable (" + what + "): " + s.message());
 }
 

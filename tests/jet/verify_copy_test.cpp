@@ -26,7 +26,7 @@ TEST(VerifyCopyTest, AcceptsOnlyACompleteCopy) {
   EXPECT_EQ(jet::VerifyCopy(env, source, Corpus("V2000_testV2000.mdb")).code(), jet::Status::Code::kMismatch);
   std::ofstream(dir / "junk.mdb") << std::string(8192, 'x');
   EXPECT_EQ(jet::VerifyCopy(env, source, dir / "junk.mdb").code(), jet::Status::Code::kMismatch);
-  EXPECT_EQ(jet::VerifyCopy(env, source, dir / "absent.mdb").code(), jet::Status::Code::kMismatch);
+  EXPECT_EQ(jet::VerifyCopy(env, source, dir / "absent.mdb").code(), jet::Status::Code::kIoError);  // no file: the system cannot open it
   fs::remove_all(dir);
 }
 
