@@ -801,7 +801,7 @@ Status Builder::Run(const Recipe& recipe) {
   size_t map_rows = 0;
   std::vector<std::unique_ptr<TableWriter>> sys_writers, user_writers;
   for (size_t i = 0; i < system.size(); ++i) {
-    if (TableDefPages(f_, system[i]) != 1) return Status::Corrupt("internal: system definition too long");
+    if (TableDefPages(f_, system[i]) != 1) return Status::Internal("system definition too long");
     auto w = std::make_unique<TableWriter>(this, system[i], static_cast<uint32_t>(2 + i), map_rows);
     w->def_pages.push_back(w->page());
     map_rows += w->map_rows();
