@@ -1,6 +1,8 @@
 #include "jet/read/value.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -95,13 +97,10 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       }
       v->kind = Value::Kind::kText;
       v->bytes.clear();
-      if (jet4) {
-        AppendJet4TextAsUtf8(text, n, &v->bytes);
-        return Status::Ok();
-      }
-      uint16_t cp = col.code_page ? col.code_page : code_page_;
-      Status s = AppendCodePageAsUtf8(cp, text, n, &v->bytes);
-      if (!s.ok()) return Status::Unsupported("column \"" + col.name + "\": " + s.message());
+      const uint16_t cp = col.code_page ? col.code_page : code_page_;
+      const Status s = jet4 ? AppendJet4TextAsUtf8(text, n, &v->bytes)
+                            : AppendCodePageAsUtf8(cp, text, n, &v->bytes);
+      if (!s.ok()) return s.WithContext("column \"" + col.name + "\"");
       return Status::Ok();
     }
     default:
@@ -246,41 +245,37 @@ void AppendGuid(const uint8_t* g, std::string* out) {
 }
 
 namespace {
-// Days since 1970-01-01 to civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-constexpr int64_t kDaysFrom1899To1970 = 25569;
 constexpr int64_t kMsPerDay = 86400000;
+constexpr std::chrono::sys_days kLastDay{std::chrono::year{9999} / 12 / 31};
 }  // namespace
 
 Status AppendDateTime(double v, std::string* out) {
+  using namespace std::chrono;
   // Years 100..9999 are what the platform accepts.
-  if (!std::isfinite(v) || v < -657435.0 || v >= 2958466.0)
+  if (!std::isfinite(v) || v <= -657435.0 || v >= 2958466.0)
     return Status::Corrupt("date/time value " + std::to_string(v) + " is out of range");
-  double whole = std::trunc(v);
-  int64_t day = static_cast<int64_t>(whole);
+  // The whole part counts days from the epoch, with its sign; the
+  // fraction's magnitude is the time of that day, before the epoch too:
+  // -1.25 is 1899-12-29 06:00, not 1899-12-28 18:00.
+  const double whole = std::trunc(v);
+  sys_days day = kDateTimeEpoch + days{static_cast<int>(whole)};
   int64_t ms = std::llround(std::fabs(v - whole) * kMsPerDay);
-  if (ms >= kMsPerDay) {
-    ms -= kMsPerDay;
-    day += v < 0 ? -1 : 1;
+  if (ms == kMsPerDay) {
+    // Rounded up to midnight: the next calendar day, whatever the sign,
+    // though not past the last day there is.
+    if (day < kLastDay) {
+      day += days{1};
+      ms = 0;
+    } else {
+      ms = kMsPerDay - 1;
+    }
   }
-  int64_t y;
-  unsigned mo, d;
-  CivilFromDays(day - kDaysFrom1899To1970, &y, &mo, &d);
-  AppendDigits(static_cast<uint64_t>(y), 4, out);
+  const year_month_day date{day};
+  AppendDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, out);
   out->push_back('-');
-  AppendDigits(mo, 2, out);
+  AppendDigits(static_cast<unsigned>(date.month()), 2, out);
   out->push_back('-');
-  AppendDigits(d, 2, out);
+  AppendDigits(static_cast<unsigned>(date.day()), 2, out);
   out->push_back('T');
   AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
   out->push_back(':');
@@ -295,6 +290,38 @@ Status AppendDateTime(double v, std::string* out) {
 }
 
 namespace {
+// The shortest decimal that reads back to the finite `v`, in the notation
+// std::to_chars picks. Where that is a whole number written out beyond the
+// type's precision, to_chars gives the binary value's exact digits (the
+// single 309841000 comes out as 309840992, the float shown at double
+// precision): the digits past the shortest ones are zeros instead, as in
+// scientific notation.
+template <typename T>
+void AppendShortest(T v, std::string* out) {
+  char buf[64];
+  const char* plain = buf;
+  const char* plain_end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  const size_t sign = plain[0] == '-';
+  const size_t whole_digits = static_cast<size_t>(plain_end - plain) - sign;
+  if (std::find_if(plain, plain_end, [](char c) { return c == '.' || c == 'e'; }) != plain_end) {
+    out->append(plain, plain_end);
+    return;
+  }
+  char sci[64];  // "-8.540982e+09"
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  char digits[64];
+  size_t n = 0;
+  for (const char* c = sci; c != sci_end && *c != 'e'; ++c)
+    if (*c >= '0' && *c <= '9') digits[n++] = *c;
+  if (n >= whole_digits) {
+    out->append(plain, plain_end);
+    return;
+  }
+  out->append(plain, sign);
+  out->append(digits, n);
+  out->append(whole_digits - n, '0');
+}
+
 // Shortest text that reads back to the same value; `quote` the non-finite
 // names (JSON has no such numbers).
 template <typename T>
@@ -304,9 +331,7 @@ void AppendReal(T v, bool quote, std::string* out) {
     out->append(std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
     if (quote) out->push_back('"');
   } else {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out->append(buf, r.ptr);
+    AppendShortest(v, out);
   }
 }
 }  // namespace
