@@ -139,6 +139,12 @@ class FaultTest : public ::testing::Test {
   std::string original_;
 };
 
+// Every stage a compaction can fail at: a write (the first, one in the
+// middle, the last) failing with an I/O error, a full disk or a crash (from
+// it on nothing reaches the disk, the cleanup included), the file's flush, the
+// rename, the directory's flush. Each ends in its kind with the source
+// unchanged and nothing at the destination; only a crash may leave its
+// temporary file, and that does not block the next compaction.
 TEST_F(FaultTest, EveryStageFailsCleanly) {
   Faults probe;
   FaultEnv probe_env(&probe);
@@ -152,7 +158,7 @@ TEST_F(FaultTest, EveryStageFailsCleanly) {
     Faults faults;
     Code code;
   };
-  std::vector<Case> cases;
+  std::vector<Case> cases, crashes;  // crashes last: they leave temporary files
   for (int w : {0, writes / 2, writes - 1}) {
     Faults io;
     io.fail_write = w;
@@ -160,6 +166,9 @@ TEST_F(FaultTest, EveryStageFailsCleanly) {
     Faults full = io;
     full.no_space = true;
     cases.push_back({"disk full at " + std::to_string(w), full, Code::kNoSpace});
+    Faults crash = io;
+    crash.crash = true;
+    crashes.push_back({"crash at write " + std::to_string(w), crash, Code::kIoError});
   }
   Faults sync;
   sync.fail_sync = true;
@@ -170,33 +179,19 @@ TEST_F(FaultTest, EveryStageFailsCleanly) {
   Faults dirsync;
   dirsync.fail_sync_dir = true;
   cases.push_back({"directory sync", dirsync, Code::kIoError});
+  cases.insert(cases.end(), crashes.begin(), crashes.end());
 
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     FaultEnv env(&c.faults);
     jet::Status s = jet::CompactDatabase(&env, src_, dst_);
     EXPECT_EQ(s.code(), c.code) << s.ToString();
-    EXPECT_EQ(Entries(), std::vector<std::string>{});
-    EXPECT_TRUE(ReadAll(src_) == original_);
-  }
-}
-
-TEST_F(FaultTest, CrashMidWriteLeavesNothingAtDestination) {
-  Faults probe;
-  FaultEnv probe_env(&probe);
-  ASSERT_TRUE(jet::CompactDatabase(&probe_env, src_, dst_).ok());
-  fs::remove(dst_);
-  for (int w : {0, probe.writes / 2, probe.writes - 1}) {
-    SCOPED_TRACE("crash at write " + std::to_string(w));
-    Faults crash;
-    crash.fail_write = w;
-    crash.crash = true;
-    FaultEnv env(&crash);
-    EXPECT_EQ(jet::CompactDatabase(&env, src_, dst_).code(), Code::kIoError);
     EXPECT_FALSE(fs::exists(dst_));
+    if (!c.faults.crash) {
+      EXPECT_EQ(Entries(), std::vector<std::string>{});
+    }
     EXPECT_TRUE(ReadAll(src_) == original_);
   }
-  // The temporary files of the "dead" runs do not block the next one.
   ASSERT_TRUE(jet::CompactDatabase(jet::DefaultEnv(), src_, dst_).ok());
   jet::CheckReport report;
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst_, {}, &report).ok());
