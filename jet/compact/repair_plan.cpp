@@ -14,6 +14,7 @@
 #include "jet/format/usage_map.h"
 #include "jet/read/catalog.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/row_fetch.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/usage_map_reader.h"
 
@@ -53,8 +54,12 @@ std::string IndexName(const TableDef& def, const std::string& table, size_t i) {
 struct IndexProbe {
   Status walk;                      // ok when every page could be walked
   std::vector<uint32_t> rows;       // row pointers the entries name, in tree order
+  std::string wrong_key;            // the first entry whose key is not its row's
 };
 
+// Walks the tree of `pi`; each entry's stored key is compared with the key
+// computed from the row it names. A row that cannot be read or keyed says
+// nothing here (unreadable rows are losses of their own).
 IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
   IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
     PageRef ref;
@@ -64,6 +69,17 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
   };
   IndexWalker walker(pager->format(), source, pager->page_count(), def.page, pi.root_page,
                      "tree");
+  std::vector<const ColumnDef*> columns;
+  std::vector<KeyColumn> key_columns;
+  for (const IndexColumn& ic : pi.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (!col) break;
+    columns.push_back(col);
+    key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
+  }
+  const bool keyable = columns.size() == pi.columns.size() && !columns.empty();
+  IndexKeyEncoder encoder(pager->format());
+  std::vector<Field> fields(columns.size());
   IndexProbe probe;
   for (;;) {
     IndexEntry e;
@@ -71,6 +87,16 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     probe.walk = walker.Next(&e, &done);
     if (!probe.walk.ok() || done) break;
     probe.rows.push_back(e.row.ToU32());
+    if (!keyable || !probe.wrong_key.empty()) continue;
+    RowLocation loc;
+    RowView row;
+    if (!FetchRow(pager, e.row, &loc).ok() ||
+        !row.Decode(pager->format(), def, loc.data(), loc.size()).ok())
+      continue;
+    bool read = true;
+    for (size_t k = 0; read && k < columns.size(); ++k) read = row.GetField(*columns[k], &fields[k]).ok();
+    if (read && encoder.LearnFromEntry(key_columns, fields, e.key) == EntryCheck::kDiffers)
+      probe.wrong_key = "entry for " + DescribeRow(e.row) + " does not hold the row's key";
   }
   return probe;
 }
@@ -244,6 +270,8 @@ Status PlanRepair(Pager* pager, RepairPlan* plan) {
       std::string why;
       if (!ix.walk.ok()) {
         why = ix.walk.message();
+      } else if (!ix.wrong_key.empty()) {
+        why = ix.wrong_key;
       } else {
         std::vector<uint32_t> rows = ix.rows;
         std::sort(rows.begin(), rows.end());
