@@ -5,16 +5,17 @@
 # window and its message boxes show and of what happens to the files.
 #
 #   run_e2e.sh --program P --driver D --standin S --work DIR [--screenshot PNG]
-#              [--corpus DIR] [--jetdb EXE] [--engine-ready 0|1]
+#              [--corpus DIR] [--jetdb EXE] [--damage EXE] [--engine-ready 0|1]
 #              [--verifier-ready 0|1] [SCENARIO...]
 #
-# Without SCENARIO every scenario runs. Xvfb is started when there is no
+# Without SCENARIO every scenario runs. --damage is utd_damage.exe, which
+# writes damaged copies of databases. Xvfb is started when there is no
 # DISPLAY. --engine-ready 1 says that the built-in engine compacts, and
 # --verifier-ready 1 that the program verifies DAO's copies with it: until
 # then the checks of a successful repair on that path are skipped, loudly.
 set -uo pipefail
 
-program= driver= standin= work= screenshot= corpus= jetdb= engine_ready=0 verifier_ready=0
+program= driver= standin= work= screenshot= corpus= jetdb= damage= engine_ready=0 verifier_ready=0
 scenarios=()
 while (($#)); do
   case $1 in
@@ -25,6 +26,7 @@ while (($#)); do
     --screenshot) screenshot=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
     --jetdb) jetdb=$2; shift 2 ;;
+    --damage) damage=$2; shift 2 ;;
     --engine-ready) engine_ready=$2; shift 2 ;;
     --verifier-ready) verifier_ready=$2; shift 2 ;;
     *) scenarios+=("$1"); shift ;;
@@ -616,6 +618,67 @@ scenario_com_lost_row() {
   unregister_standin
 }
 
+# Damaged databases in the place of three of the four, repaired by the
+# built-in engine (no DAO, as in a 64-bit process). Damage to what a rebuild
+# restores (index trees, usage maps) ends in success with every row of the
+# undamaged original in a sound database; damage that costs rows is refused,
+# and the database stays as it was.
+damaged_databases=(
+  "101 Dormivel DORMIVEL repaired:primary key leaf garbled"
+  "102 MirTan MIRTAN repaired:data page dropped from the table's map"
+  "104 RX0417 RX0417 refused:data page zeroed"
+)
+
+scenario_repair_damaged() {
+  if [ -z "$jetdb" ] || [ ! -f "$jetdb" ] || [ -z "$damage" ] || [ ! -f "$damage" ]; then
+    note "SKIP: no jetdb and utd_damage to build and damage the databases with"
+    return
+  fi
+  if ((!engine_ready)); then
+    note "SKIP (engine): the built-in engine does not compact yet (jetdb compact is not built)"
+    return
+  fi
+  reset_data
+  write_setup 'C:\data'
+  local original=$work/damage_original.mdb
+  build_database "$original" 60 || fail "the undamaged database was not built"
+  local content entry id name label outcome kind what
+  local -A before=()
+  content=$(content_digest "$original")
+  for entry in "${damaged_databases[@]}"; do
+    read -r id name label outcome <<<"${entry%%:*}"
+    kind=${entry#*:}
+    rm -f "$data/$name.Mdb"
+    what=$(wine "$damage" "$(winepath -w "$original" 2>/dev/null)" "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" \
+      Ordini "$kind" 2>&1 | tr -d '\r') || fail "$name: not damaged: $what"
+    note "$name: $what"
+    expect_ne "$name: the damaged database checks sound" \
+      "$(wine "$jetdb" check "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+    before[$id]=$(digest "$data/$name.Mdb")
+  done
+
+  start_program
+  show_window
+  for entry in "${damaged_databases[@]}"; do
+    read -r id name label outcome <<<"${entry%%:*}"
+    repair_yes "$id"
+    if [ "$outcome" == repaired ]; then
+      expect_result_box "$report" "OPERAZIONE TERMINATA"
+      close_result_box
+      expect_eq "$name: rows of the undamaged database" "$(content_digest "$data/$name.Mdb")" "$content"
+      expect_eq "$name: the repaired database checks sound" \
+        "$(wine "$jetdb" check "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+    else
+      expect_result_box "$report" "ERRORE RIPRISTINO $label"
+      close_result_box
+      expect_eq "$name: database untouched" "$(digest "$data/$name.Mdb")" "${before[$id]}"
+    fi
+  done
+  expect_eq "files left in the data folder" "$(ls -1 "$data" | tr '\n' ' ')" \
+    "Dormivel.Mdb MirTan.Mdb RX0417.Mdb TORVANE.Mdb "
+  exit_with_esci
+}
+
 # The keyboard alone: Tab moves the focus onto a repair button, and Enter or
 # Space presses it. Both confirmations are answered No: nothing is touched.
 scenario_keyboard() {
@@ -649,7 +712,7 @@ scenario_keyboard() {
 # ---------------------------------------------------------------- run
 
 all=(window enter_ends space_ends close_box confirmation_no keyboard missing_database leftover_copy absent_setup
-  startup_failure repair_builtin com_success com_failure com_lost_row)
+  startup_failure repair_builtin repair_damaged com_success com_failure com_lost_row)
 ((${#scenarios[@]})) || scenarios=("${all[@]}")
 dpi=96
 for s in "${scenarios[@]}"; do
