@@ -21,6 +21,7 @@
 #include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/verify_copy.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
@@ -234,13 +235,21 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
     SCOPED_TRACE("round " + std::to_string(round) + ": " + what);
     const fs::path mutated = dir_->path() / "mutated.mdb";
     WriteAll(mutated, bytes);
-    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), mutated, dst_);
+    jet::CompactStats stats;
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), mutated, dst_, &stats);
     EXPECT_TRUE(ReadAll(mutated) == bytes);
     if (s.ok()) {
       ++succeeded;
       jet::CheckReport report;
       ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst_, {}, &report).ok());
       EXPECT_TRUE(report.sound());
+      // Nothing repaired: the copy holds exactly the rows the table reader
+      // reads from the mutated source (a structurally sound copy can still
+      // lack a row).
+      if (stats.rebuilt.empty()) {
+        jet::Status same = jet::VerifyCopy(jet::DefaultEnv(), mutated, dst_);
+        EXPECT_TRUE(same.ok()) << same.ToString();
+      }
       fs::remove(dst_);
     } else {
       ++failed;
