@@ -60,7 +60,8 @@ struct IndexProbe {
 // Walks the tree of `pi`; each entry's stored key is compared with the key
 // computed from the row it names. A row that cannot be read or keyed says
 // nothing here (unreadable rows are losses of their own).
-IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
+IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi,
+                      IndexKeyEncoder* encoder) {
   IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
     PageRef ref;
     JET_RETURN_IF_ERROR(pager->Get(n, &ref));
@@ -78,7 +79,6 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
   }
   const bool keyable = columns.size() == pi.columns.size() && !columns.empty();
-  IndexKeyEncoder encoder(pager->format());
   std::vector<Field> fields(columns.size());
   IndexProbe probe;
   for (;;) {
@@ -87,7 +87,7 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     probe.walk = walker.Next(&e, &done);
     if (!probe.walk.ok() || done) break;
     probe.rows.push_back(e.row.ToU32());
-    if (!keyable || !probe.wrong_key.empty()) continue;
+    if (!keyable) continue;
     RowLocation loc;
     RowView row;
     if (!FetchRow(pager, e.row, &loc).ok() ||
@@ -95,7 +95,8 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
       continue;
     bool read = true;
     for (size_t k = 0; read && k < columns.size(); ++k) read = row.GetField(*columns[k], &fields[k]).ok();
-    if (read && encoder.LearnFromEntry(key_columns, fields, e.key) == EntryCheck::kDiffers)
+    if (read && encoder->LearnFromEntry(key_columns, fields, e.key) == EntryCheck::kDiffers &&
+        probe.wrong_key.empty())
       probe.wrong_key = "entry for " + DescribeRow(e.row) + " does not hold the row's key";
   }
   return probe;
@@ -153,6 +154,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan) {
     std::vector<uint32_t> mapped;
   };
   std::vector<Probe> probes;
+  auto keys = std::make_shared<IndexKeyEncoder>(pager->format());
   for (uint32_t tp : table_pages) {
     Probe pr;
     JET_RETURN_IF_ERROR(ReadTableDef(pager, tp, &pr.def));
@@ -178,7 +180,8 @@ Status PlanRepair(Pager* pager, RepairPlan* plan) {
     t.name = pr.name;
     t.rebuild_index.assign(def.physical_indexes.size(), false);
     std::vector<IndexProbe> indexes;
-    for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager, def, pi));
+    for (const PhysicalIndex& pi : def.physical_indexes)
+      indexes.push_back(ProbeIndex(pager, def, pi, keys.get()));
 
     // Pages an intact index names rows on.
     std::map<uint32_t, std::set<uint32_t>> named;  // page -> rows named there
@@ -291,6 +294,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan) {
     }
     plan->tables.push_back(std::move(t));
   }
+  for (TableRepair& t : plan->tables) t.keys = keys;
   return Status::Ok();
 }
 
@@ -323,7 +327,8 @@ Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepai
     columns.push_back(col);
     key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
   }
-  IndexKeyEncoder encoder(pager->format());
+  const IndexKeyEncoder plain(pager->format());
+  const IndexKeyEncoder& encoder = repair.keys ? *repair.keys : plain;
   std::vector<Field> fields(columns.size());
   std::vector<uint8_t> key;
   return ForEachPlannedRow(pager, table, &repair, [&](RowPointer p, const uint8_t* data, size_t n) {

@@ -9,8 +9,11 @@
 // header names another object is not the table's. Deleted slots are never
 // read.
 //
-// An index whose tree cannot be walked, or whose entries do not name the
-// table's live rows one each, is rebuilt from the rows. A row an intact
+// An index whose tree cannot be walked, whose entries do not name the
+// table's live rows one each, or whose entry does not hold its row's key, is
+// rebuilt from the rows. Every entry that can be read teaches the key
+// encoder the codes of characters its tables lack (the platform's own word
+// for this database), so a rebuilt index keys them as the platform did. A row an intact
 // index names on a page that is not a data page of the table, or a data
 // page or row that cannot be read, is a loss: the plan names the first and
 // the rows at stake, and the compaction refuses.
@@ -21,12 +24,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "jet/base/status.h"
+#include "jet/format/index_key.h"
 #include "jet/format/table_def.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/pager.h"
@@ -41,6 +46,9 @@ struct TableRepair {
   bool pages_from_headers = false;
   std::vector<uint32_t> data_pages;  // ascending
   std::vector<bool> rebuild_index;   // per physical index
+  // The key encoder for rebuilt indexes, with the codes of characters read
+  // off the database's intact index entries (shared by every table).
+  std::shared_ptr<const IndexKeyEncoder> keys;
   bool changed() const;
 };
 
