@@ -14,10 +14,11 @@
 #include "jet/format/data_page.h"
 #include "jet/format/header.h"
 #include "jet/format/index_page.h"
+#include "jet/format/long_value.h"
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/format/usage_map.h"
-#include "jet/write/data_page_builder.h"
+#include "jet/format/data_page.h"
 #include "jet/write/index_sort.h"
 #include "jet/write/index_tree_builder.h"
 #include "jet/write/long_value_writer.h"
@@ -559,7 +560,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
       out.assign(kLongValueRefSize, 0);
       if (scratch_.size() <= kMaxInlineLongValue && scratch_.size() <= inline_budget) {
         inline_budget -= scratch_.size();
-        PutU32(out.data(), static_cast<uint32_t>(scratch_.size()) | kLongValueInline);
+        LongValueRef::Inline(static_cast<uint32_t>(scratch_.size())).EncodeTo(out.data());
         out.insert(out.end(), scratch_.begin(), scratch_.end());
       } else {
         JET_RETURN_IF_ERROR(WriteLongValue(*lv_[i], scratch_, out.data()));
@@ -727,32 +728,7 @@ Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
   return Status::Ok();
 }
 
-Status Builder::WriteHeader() {
-  const size_t ps = f_.page_size;
-  std::vector<uint8_t> page(ps, 0);
-  page[1] = 0x01;
-  std::memcpy(&page[kHeaderFormatIdOffset], "Standard Jet DB", 16);
-  PutU32(&page[kHeaderVersionOffset], f_.IsJet4() ? 1 : 0);
-  // The fixed run at the start of the masked area, as every file has it.
-  for (uint32_t k = 0; k < 6; ++k) PutU32(&page[kHeaderMaskedOffset + 4 * k], k == 0 ? 0x100 : k == 1 ? 0x101 : k);
-  PutU16(&page[kHeaderCodePageOffset], 1252);
-  PutU32(&page[kHeaderDatabaseKeyOffset], 0);
-  PutU16(&page[f_.header_sort_order], 0x0409);
-  if (f_.IsJet4()) {
-    // No password: the password area holds only the creation date's mask.
-    PutF64(&page[kHeaderCreationDateOffset], kBuildDate);
-    uint8_t mask[4];
-    PutU32(mask, static_cast<uint32_t>(static_cast<int32_t>(kBuildDate)));
-    for (size_t i = 0; i < f_.password_size; ++i) page[kHeaderPasswordOffset + i] = mask[i % 4];
-    page[0x38] = 0;
-    PutU32(&page[kHeaderMaskedOffset + f_.header_masked_size], 0x0654);
-    std::memcpy(&page[kHeaderMaskedOffset + f_.header_masked_size + 4], "4.0", 4);
-  } else {
-    page[0x38] = 0x01;
-  }
-  Header::ApplyMask(f_, page.data());
-  return sink_.Write(0, page);
-}
+Status Builder::WriteHeader() { return sink_.Write(0, Header::EncodeNew(f_, kBuildDate)); }
 
 Status Builder::Run(const Recipe& recipe) {
   // Layouts: the system tables at pages 2..5, then the recipe's tables.

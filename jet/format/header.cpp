@@ -61,4 +61,30 @@ Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
   return Status::Ok();
 }
 
+std::vector<uint8_t> Header::EncodeNew(const Format& format, double creation_date) {
+  std::vector<uint8_t> page(format.page_size, 0);
+  page[1] = 0x01;
+  std::memcpy(&page[kHeaderFormatIdOffset], "Standard Jet DB", 16);
+  PutU32(&page[kHeaderVersionOffset], format.IsJet4() ? 1 : 0);
+  // The fixed run at the start of the masked area, as every file has it.
+  for (uint32_t k = 0; k < 6; ++k) PutU32(&page[kHeaderMaskedOffset + 4 * k], k == 0 ? 0x100 : k == 1 ? 0x101 : k);
+  PutU16(&page[kHeaderCodePageOffset], 1252);
+  PutU32(&page[kHeaderDatabaseKeyOffset], 0);
+  PutU16(&page[format.header_sort_order], 0x0409);
+  if (format.IsJet4()) {
+    // No password: the password area holds only the creation date's mask.
+    PutF64(&page[kHeaderCreationDateOffset], creation_date);
+    uint8_t mask[4];
+    PutU32(mask, static_cast<uint32_t>(static_cast<int32_t>(creation_date)));
+    for (size_t i = 0; i < format.password_size; ++i) page[kHeaderPasswordOffset + i] = mask[i % 4];
+    page[0x38] = 0;
+    PutU32(&page[kHeaderMaskedOffset + format.header_masked_size], 0x0654);
+    std::memcpy(&page[kHeaderMaskedOffset + format.header_masked_size + 4], "4.0", 4);
+  } else {
+    page[0x38] = 0x01;
+  }
+  ApplyMask(format, page.data());
+  return page;
+}
+
 }  // namespace jet

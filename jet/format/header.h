@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jet/format/format.h"
 #include "jet/base/status.h"
@@ -27,6 +28,11 @@ struct Header {
   // Jet 4 is needed; fewer gives kNotJet). Never fails on a readable Jet 3 or
   // Jet 4 file with a password: that is reported in has_password.
   static Status Decode(const uint8_t* data, size_t n, Header* out);
+
+  // The header page of a new database: no password, no encryption, code
+  // page 1252 and the general sort order; `creation_date` is stored by Jet 4
+  // only (it also keys the mask of the empty password area).
+  static std::vector<uint8_t> EncodeNew(const Format& format, double creation_date);
 
   // Unmasks (or masks: the operation is its own inverse) the header area of
   // a header page in place.

@@ -13,4 +13,10 @@ Status LongValueRef::Decode(const uint8_t* field, size_t n, LongValueRef* out) {
   return Status::Ok();
 }
 
+void LongValueRef::EncodeTo(uint8_t* field) const {
+  PutU32(field, raw_length);
+  PutU32(field + 4, pointer.ToU32());
+  PutU32(field + 8, reserved);
+}
+
 }  // namespace jet

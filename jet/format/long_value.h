@@ -22,6 +22,16 @@ struct LongValueRef {
   bool is_chain() const { return !(raw_length & (kLongValueInline | kLongValueSinglePage)); }
 
   static Status Decode(const uint8_t* field, size_t n, LongValueRef* out);
+  // Writes the 12 bytes of the reference.
+  void EncodeTo(uint8_t* field) const;
+
+  // A reference to a value stored inline after it, on one long-value row,
+  // or over a chain of them.
+  static LongValueRef Inline(uint32_t length) { return {length | kLongValueInline, {}, 0}; }
+  static LongValueRef SinglePage(uint32_t length, RowPointer row) {
+    return {length | kLongValueSinglePage, row, 0};
+  }
+  static LongValueRef Chain(uint32_t length, RowPointer first) { return {length, first, 0}; }
 };
 
 }  // namespace jet

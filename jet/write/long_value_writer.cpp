@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jet/base/coding.h"
+#include "jet/format/long_value.h"
 
 namespace jet {
 
@@ -48,11 +49,11 @@ Status WriteLongValueChain(PageStream& stream, size_t length, const LongValueByt
 }
 
 Status WriteLongValue(PageStream& stream, std::span<const uint8_t> data, uint8_t* ref) {
-  std::memset(ref, 0, kLongValueRefSize);
+  const auto length = static_cast<uint32_t>(data.size());
   RowPointer at;
   if (data.size() <= MaxRowSize(stream.format())) {
     JET_RETURN_IF_ERROR(stream.Place(data, &at));
-    PutU32(ref, static_cast<uint32_t>(data.size()) | kLongValueSinglePage);
+    LongValueRef::SinglePage(length, at).EncodeTo(ref);
   } else {
     size_t pos = 0;
     auto next_bytes = [&](uint8_t* dst, size_t n) {
@@ -61,9 +62,8 @@ Status WriteLongValue(PageStream& stream, std::span<const uint8_t> data, uint8_t
       return Status::Ok();
     };
     JET_RETURN_IF_ERROR(WriteLongValueChain(stream, data.size(), next_bytes, &at));
-    PutU32(ref, static_cast<uint32_t>(data.size()));
+    LongValueRef::Chain(length, at).EncodeTo(ref);
   }
-  PutU32(ref + 4, at.ToU32());
   return Status::Ok();
 }
 

@@ -8,7 +8,7 @@
 
 #include "jet/base/status.h"
 #include "jet/format/format.h"
-#include "jet/write/data_page_builder.h"
+#include "jet/format/data_page.h"
 #include "jet/write/page_allocator.h"
 #include "jet/write/page_sink.h"
 

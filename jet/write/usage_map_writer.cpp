@@ -5,7 +5,7 @@
 
 #include "jet/format/data_page.h"
 #include "jet/format/usage_map.h"
-#include "jet/write/data_page_builder.h"
+#include "jet/format/data_page.h"
 
 namespace jet {
 
