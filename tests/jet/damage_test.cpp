@@ -148,3 +148,52 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
                          });
 
 }  // namespace
+
+// The same over databases the platform wrote: every kind, on the first user
+// table where it applies (a table without a long value or a multi-level
+// index is passed over for that kind).
+TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
+  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "no " << corpus << ": the platform's databases are not here";
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-damage-corpus-" +
+                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* file : {"northwind_jet4.mdb", "V1997_testV1997.mdb", "V2003_indexTestV2003.mdb"}) {
+    SCOPED_TRACE(file);
+    const fs::path source = corpus / file;
+    const std::vector<std::string> original = RowsOf(source);
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), source, &db).ok());
+    std::vector<std::string> tables;
+    for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables.push_back(e->name);
+    db.reset();
+    int applied = 0;
+    for (const auto& kind : jet::testing::DamageKinds()) {
+      for (const std::string& table : tables) {
+        SCOPED_TRACE(table + ": " + kind.name);
+        const fs::path damaged = dir / "damaged.mdb";
+        const fs::path copy = dir / "copy.mdb";
+        fs::remove(damaged);
+        jet::testing::DamageReport report;
+        jet::Status s = jet::testing::ApplyDamage(source, damaged, table, kind.damage, 1, &report);
+        if (s.code() == jet::Status::Code::kUnsupported) continue;
+        ASSERT_TRUE(s.ok()) << s.ToString();
+        ++applied;
+        s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy);
+        if (kind.lossy && report.rows_on_page != 0) {
+          EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
+          EXPECT_FALSE(fs::exists(copy));
+        } else if (!kind.lossy || s.ok()) {  // a lossy kind may miss every row
+          ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+          EXPECT_EQ(RowsOf(copy), original) << report.what;
+          fs::remove(copy);
+        }
+        break;
+      }
+    }
+    EXPECT_GT(applied, 0);
+  }
+  fs::remove_all(dir);
+}
