@@ -1,5 +1,8 @@
 // Dumps a table with the independent reader mdb-reader as JSON Lines, in the
 // value forms of `jetdb export`. Usage: node mdb_reader_dump.mjs DB TABLE
+// With TABLE "--every-table", every table of DB (system tables included),
+// each after a line "\x01table NAME" (or "\x01unreadable NAME" when the
+// reader cannot read it): one process and one parse for a whole file.
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 import MDBReader from "mdb-reader";
@@ -95,6 +98,20 @@ if (import.meta.url === pathToFileURL(process.argv[1]).href) {
     process.stderr.write("usage: node mdb_reader_dump.mjs DB TABLE\n");
     process.exit(2);
   }
-  const { lines } = dumpTable(openReader(db), name);
-  process.stdout.write(lines.map((l) => l + "\n").join(""));
+  const reader = openReader(db);
+  if (name === "--every-table") {
+    const out = [];
+    for (const t of reader.getTableNames({ normalTables: true, systemTables: true })) {
+      try {
+        const { lines } = dumpTable(reader, t);
+        out.push(`\x01table ${t}\n` + lines.map((l) => l + "\n").join(""));
+      } catch {
+        out.push(`\x01unreadable ${t}\n`);
+      }
+    }
+    process.stdout.write(out.join(""));
+  } else {
+    const { lines } = dumpTable(reader, name);
+    process.stdout.write(lines.map((l) => l + "\n").join(""));
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -67,19 +68,32 @@ class OtherReaders {
   int ExpectSameRows(const fs::path& src, const fs::path& dst) {
     std::string list;
     EXPECT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list)) << src;
+    // mdb-reader reads each file once, every table in one process.
+    std::map<std::string, std::string> src_dump, dst_dump;
+    if (have_mdb_reader_) {
+      src_dump = MdbReaderDump(src);
+      dst_dump = MdbReaderDump(dst);
+    }
     int compared = 0;
     for (const std::string& table : SortedLines(list)) {
       if (table.empty()) continue;
       SCOPED_TRACE(src.filename().string() + " " + table);
-      std::vector<std::string> tools = {kMdbExport};
-      if (have_mdb_reader_) tools.push_back("node " + Quote(dumper_.string()));
       bool all_read = true;
-      for (const std::string& tool : tools) {
-        std::string a, b;
-        const bool ra = Shell(tool + " " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
-        const bool rb = Shell(tool + " " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
-        EXPECT_EQ(ra, rb) << tool;
-        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << tool << " reads other rows from the copy";
+      std::string a, b;
+      bool ra = Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
+      bool rb = Shell(kMdbExport + " " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
+      EXPECT_EQ(ra, rb) << "mdb-export";
+      EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-export reads other rows from the copy";
+      all_read = ra && rb;
+      if (have_mdb_reader_) {
+        auto x = src_dump.find(table), y = dst_dump.find(table);
+        ra = x != src_dump.end();
+        rb = y != dst_dump.end();
+        EXPECT_EQ(ra, rb) << "mdb-reader";
+        if (ra && rb) {
+          EXPECT_TRUE(SortedLines(x->second) == SortedLines(y->second))
+              << "mdb-reader reads other rows from the copy";
+        }
         all_read = all_read && ra && rb;
       }
       if (all_read) ++compared;
@@ -88,6 +102,33 @@ class OtherReaders {
   }
 
  private:
+  // Every table mdb-reader reads from `db`, by name, as its JSON lines;
+  // tables it cannot read are absent.
+  std::map<std::string, std::string> MdbReaderDump(const fs::path& db) const {
+    std::map<std::string, std::string> tables;
+    std::string out;
+    EXPECT_TRUE(Shell("node " + Quote(dumper_.string()) + " " + Quote(db.string()) +
+                          " --every-table 2>/dev/null",
+                      &out))
+        << db;
+    std::string* current = nullptr;
+    size_t start = 0;
+    while (start < out.size()) {
+      size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(start, end - start);
+      start = end + 1;
+      if (line.rfind("\x01table ", 0) == 0) {
+        current = &tables[line.substr(7)];
+      } else if (line.rfind("\x01unreadable ", 0) == 0) {
+        current = nullptr;
+      } else if (current) {
+        *current += line + "\n";
+      }
+    }
+    return tables;
+  }
+
   fs::path dumper_ = kTests / "crosscheck" / "mdb_reader_dump.mjs";
   bool have_mdb_reader_ = [this] {
     std::string probe;
