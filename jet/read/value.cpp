@@ -1,5 +1,6 @@
 #include "jet/read/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,38 @@ Status AppendDateTime(double v, std::string* out) {
 }
 
 namespace {
+// The shortest decimal that reads back to the finite `v`, in the notation
+// std::to_chars picks. Where that is a whole number written out beyond the
+// type's precision, to_chars gives the binary value's exact digits (the
+// single 309841000 comes out as 309840992, the float shown at double
+// precision): the digits past the shortest ones are zeros instead, as in
+// scientific notation.
+template <typename T>
+void AppendShortest(T v, std::string* out) {
+  char buf[64];
+  const char* plain = buf;
+  const char* plain_end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  const size_t sign = plain[0] == '-';
+  const size_t whole_digits = static_cast<size_t>(plain_end - plain) - sign;
+  if (std::find_if(plain, plain_end, [](char c) { return c == '.' || c == 'e'; }) != plain_end) {
+    out->append(plain, plain_end);
+    return;
+  }
+  char sci[64];  // "-8.540982e+09"
+  const char* sci_end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+  char digits[64];
+  size_t n = 0;
+  for (const char* c = sci; c != sci_end && *c != 'e'; ++c)
+    if (*c >= '0' && *c <= '9') digits[n++] = *c;
+  if (n >= whole_digits) {
+    out->append(plain, plain_end);
+    return;
+  }
+  out->append(plain, sign);
+  out->append(digits, n);
+  out->append(whole_digits - n, '0');
+}
+
 template <typename T>
 void AppendJsonReal(T v, std::string* out) {
   if (std::isnan(v)) {
@@ -302,9 +335,7 @@ void AppendJsonReal(T v, std::string* out) {
   } else if (std::isinf(v)) {
     out->append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
   } else {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out->append(buf, r.ptr);
+    AppendShortest(v, out);
   }
 }
 }  // namespace

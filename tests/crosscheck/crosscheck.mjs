@@ -24,8 +24,29 @@
 //   points (the slot that holds the forwarding pointer). Row numbers are what
 //   indexes and relationships use, so jetdb keeps that order; against
 //   mdb-reader rows are compared as a set when only the order differs.
+// - Jet 3 text is in code page 1252. Of its bytes 0x80..0x9F mdb-export
+//   prints every one as "?", and mdb-reader the five the code page leaves
+//   undefined (81 8D 8F 90 9D) as U+FFFD. jetdb gives each byte its
+//   character as the system's own conversion does (those five are the C1
+//   controls of the same value): nothing is lost and the text converts
+//   back to the same bytes. Where jetdb has such a character, the other
+//   reader's "?" or U+FFFD is accepted.
+// - A date before 1899-12-30 is stored as signed whole days and, as the
+//   fraction's magnitude, the time of that day: -1.25 is 1899-12-29 06:00,
+//   as the platform's date type has it. V1997_testIndexCodesV1997's Table6
+//   holds -1.1 and -94.43003472 (bytes 9A99999999 99F1BF and B0055BB0
+//   859B57C0): 1899-12-29 02:24 and 1899-09-27 10:19:15. mdb-reader reads
+//   the number on one line (1899-12-28 21:36, 1899-09-26 13:40:45):
+//   mdb_reader_dump.mjs puts its value into the platform's reading. mdb-export prints every date before 1899-12-30 as
+//   1900-01-00T00:00:00: accepted there, mdb-reader having checked it.
+// - A single is printed as its shortest decimal (309841000, not the
+//   float's exact binary value 309840992 that a double would show).
+// - mdb-export's output is read as quoted fields (text wrapped in '"', a
+//   '"' inside doubled): that file's text holds every character code, the
+//   separators 0x1E and 0x1F included, and a plain split made two rows of
+//   one.
 import { execFileSync, spawnSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { closeSync, openSync, readdirSync, readSync } from "node:fs";
 import { join } from "node:path";
 import { dumpTable, openReader } from "./mdb_reader_dump.mjs";
 
@@ -56,18 +77,70 @@ function parseLines(text) {
 
 // --- mdb-export output in jetdb's forms ------------------------------------
 const COL = "\x1f", ROW = "\x1e", NUL = "\x02";
+
+// Rows of fields; a quoted field is text, an unquoted NUL a null.
+function splitQuoted(out) {
+  const rows = [];
+  let row = [];
+  let i = 0;
+  while (i < out.length) {
+    if (out[i] === '"') {
+      let text = "";
+      for (let j = i + 1; ;) {
+        const q = out.indexOf('"', j);
+        if (q < 0) throw new Error("mdb-export output ends inside a quoted field");
+        text += out.slice(j, q);
+        if (out[q + 1] === '"') { text += '"'; j = q + 2; continue; }
+        i = q + 1;
+        break;
+      }
+      row.push(text);
+    } else {
+      let j = i;
+      while (j < out.length && out[j] !== COL && out[j] !== ROW) j++;
+      const field = out.slice(i, j);
+      row.push(field === NUL ? null : field);
+      i = j;
+    }
+    if (i < out.length && out[i] !== COL && out[i] !== ROW)
+      throw new Error(`mdb-export output has ${JSON.stringify(out[i])} after a field`);
+    if (i >= out.length || out[i] === ROW) { rows.push(row); row = []; }
+    i++;
+  }
+  return rows;
+}
+
 function mdbExportRows(db, table, columns) {
-  const out = execFileSync("mdb-export", ["-H", "-d", COL, "-R", ROW, "-Q", "-0", NUL, "-b", "hex",
+  const out = execFileSync("mdb-export", ["-H", "-d", COL, "-R", ROW, "-0", NUL, "-b", "hex",
     "-D", "%Y-%m-%dT%H:%M:%S", "-T", "%Y-%m-%dT%H:%M:%S", db, table],
     { maxBuffer: 1 << 30, encoding: "utf8" });
-  const rows = out.split(ROW);
-  if (rows.length && rows[rows.length - 1] === "") rows.pop();
-  return rows.map((r) => {
-    const f = r.split(COL);
+  return splitQuoted(out).map((f) => {
     const o = {};
-    columns.forEach((c, i) => { o[c.name] = f[i] === NUL || f[i] === undefined ? null : f[i]; });
+    columns.forEach((c, i) => { o[c.name] = f[i] === undefined ? null : f[i]; });
     return o;
   });
+}
+
+// Windows-1252 0x80..0x9F as jetdb reads them; the five the code page leaves
+// undefined are the C1 controls of their value.
+const CP1252_HIGH = "\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f" +
+  "\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178";
+const CP1252_UNDEFINED = /[\u0081\u008d\u008f\u0090\u009d]/g;
+
+// Jet 3 text as mdb-export prints it: "?" for each of the bytes 0x80..0x9F.
+function jet3TextAsMdbExport(j) {
+  return [...j].map((ch) => (CP1252_HIGH.includes(ch) ? "?" : ch)).join("");
+}
+
+// Whether the database is Jet 3 (version byte 0 at 0x14).
+function isJet3(path) {
+  const fd = openSync(path, "r");
+  try {
+    const b = Buffer.alloc(1);
+    return readSync(fd, b, 0, 1, 0x14) === 1 && b[0] === 0;
+  } finally {
+    closeSync(fd);
+  }
 }
 
 // Bytes of a base64 value before its first zero byte, as upper-case hex.
@@ -98,9 +171,12 @@ function numOf(v) {
 }
 
 // Does mdb-export's text `m` say the same as jetdb's value `j`?
-function sameAsMdbExport(type, j, m) {
+function sameAsMdbExport(type, j, m, jet3) {
   if (type === "binary" && j !== null) return hexBeforeZero(j) === (m ?? "").toUpperCase();
-  if ((type === "text" || type === "memo") && j !== null && m !== null) return j.split("\0")[0] === m;
+  if ((type === "text" || type === "memo") && j !== null && m !== null) {
+    const text = j.split("\0")[0];
+    return text === m || (jet3 && jet3TextAsMdbExport(text) === m);
+  }
   if (m === null) {
     // Empty memos print like nulls.
     return j === null || j === "";
@@ -111,7 +187,9 @@ function sameAsMdbExport(type, j, m) {
     case "float": return near(numOf(j), Number(m), 1e-6) || (Number.isNaN(numOf(j)) && /nan/i.test(m));
     case "double": return near(numOf(j), Number(m), 1e-13) || (Number.isNaN(numOf(j)) && /nan/i.test(m));
     case "currency": case "numeric": return j !== null && Number(j) === Number(m);
-    case "datetime": return j !== null && (roundToSecond(j) === m || j.slice(0, 19) === m);
+    case "datetime":
+      return j !== null && (roundToSecond(j) === m || j.slice(0, 19) === m ||
+        (m === "1900-01-00T00:00:00" && j < "1899-12-30"));
     case "ole": return j !== null && Buffer.from(j, "base64").toString("hex").toUpperCase() === m.toUpperCase();
     case "repid":
       // mdb-export prints a GUID column as the hex of its text form, and
@@ -123,7 +201,7 @@ function sameAsMdbExport(type, j, m) {
   }
 }
 
-function compareTable(file, db, table, reader) {
+function compareTable(file, db, table, reader, jet3) {
   const where = `${file} / ${table}`;
   const j = run(jetdb, ["export", db, table]);
   if (j.code !== 0) { failures.push(`${where}: jetdb export failed: ${j.err.trim()}`); return; }
@@ -145,6 +223,7 @@ function compareTable(file, db, table, reader) {
   // mdb-reader: the same value forms, exactly.
   let shown = 0;
   let js = jrows.map((r) => JSON.stringify(r)), rs = rrows.map((r) => JSON.stringify(r));
+  if (jet3) js = js.map((l) => l.replace(CP1252_UNDEFINED, "\ufffd"));
   if (JSON.stringify(js) !== JSON.stringify(rs)) {
     js = [...js].sort();
     rs = [...rs].sort();
@@ -162,7 +241,7 @@ function compareTable(file, db, table, reader) {
     failures.push(`${where}: ${jrows.length} rows, mdb-export has ${mrows.length}`);
     return;
   }
-  const rowMatches = (a, b) => columns.every((c) => sameAsMdbExport(c.type, a[c.name], b[c.name]));
+  const rowMatches = (a, b) => columns.every((c) => sameAsMdbExport(c.type, a[c.name], b[c.name], jet3));
   let inOrder = jrows.every((r, i) => rowMatches(r, mrows[i]));
   if (inOrder) return;
   // Moved rows come where their bytes are in mdb-export's scan: match rows as a set.
@@ -172,7 +251,7 @@ function compareTable(file, db, table, reader) {
     const k = mrows.findIndex((m, idx) => !used[idx] && rowMatches(jrows[i], m));
     if (k >= 0) { used[k] = true; continue; }
     const m = mrows[i];
-    const c = columns.find((col) => !sameAsMdbExport(col.type, jrows[i][col.name], m[col.name]));
+    const c = columns.find((col) => !sameAsMdbExport(col.type, jrows[i][col.name], m[col.name], jet3));
     failures.push(`${where}: row ${i} has no match in mdb-export (same position, column ${c?.name}: ` +
       `${JSON.stringify(jrows[i][c?.name])?.slice(0, 200)} vs ${JSON.stringify(m[c?.name])?.slice(0, 200)})`);
     shown++;
@@ -190,6 +269,7 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".mdb")).sort())
     }
     continue;
   }
+  const jet3 = isJet3(db);
   let reader;
   try { reader = openReader(db); } catch (e) { console.log(`note: mdb-reader cannot open ${file}: ${e.message}`); continue; }
   const t = run(jetdb, ["tables", db]);
@@ -202,7 +282,7 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".mdb")).sort())
   if (JSON.stringify([...jt].sort()) !== JSON.stringify([...mt].sort()))
     failures.push(`${file}: tables ${JSON.stringify(jt)} != mdb-tables ${JSON.stringify(mt)}`);
   for (const table of jt) {
-    try { compareTable(file, db, table, reader); } catch (e) { failures.push(`${file} / ${table}: ${e.message}`); }
+    try { compareTable(file, db, table, reader, jet3); } catch (e) { failures.push(`${file} / ${table}: ${e.message}`); }
   }
   // System tables too: they hold long values (properties, query text).
   const st = run(jetdb, ["tables", "--system", db]).out.split("\n").filter((l) => l && !jt.includes(l));
@@ -214,7 +294,7 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".mdb")).sort())
     // jetdb, as it must be; mdb-reader and mdb-export skip or guess it.
     const probe = run(jetdb, ["export", db, table]);
     if (probe.code === 2 && /does not know/.test(probe.err)) { notes.add(`${table}: ${probe.err.trim().replace(/.*column "/, 'column "')}`); continue; }
-    try { compareTable(file, db, table, reader); } catch (e) { failures.push(`${file} / ${table}: ${e.message}`); }
+    try { compareTable(file, db, table, reader, jet3); } catch (e) { failures.push(`${file} / ${table}: ${e.message}`); }
   }
 }
 

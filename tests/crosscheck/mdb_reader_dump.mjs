@@ -24,6 +24,20 @@ export function dateText(d) {
   return ms ? `${base}.${pad(ms, 3)}` : base;
 }
 
+// mdb-reader reads a date/time as days on one line from 1899-12-30; the
+// platform reads the whole days with their sign and the fraction's
+// magnitude as the time of that day (-1.25: 1899-12-29 06:00, where
+// mdb-reader has 1899-12-28 18:00). The same instant in the platform's
+// reading.
+const EPOCH_1899 = Date.UTC(1899, 11, 30);
+const DAY_MS = 86400000;
+export function platformDate(d) {
+  const t = d.getTime() - EPOCH_1899;
+  if (t >= 0 || t % DAY_MS === 0) return d;
+  const days = Math.floor(-t / DAY_MS);
+  return new Date(EPOCH_1899 - days * DAY_MS + (-t - days * DAY_MS));
+}
+
 // "123.4" -> "123.4000" (currency carries 4 decimals).
 export function fixedDecimals(s, scale) {
   let neg = s.startsWith("-");
@@ -49,7 +63,7 @@ export function valueJson(type, v, column) {
     case "double": return Number.isFinite(v) ? JSON.stringify(v) : nonFinite(v);
     case "currency": return JSON.stringify(fixedDecimals(String(v), 4));
     case "numeric": return JSON.stringify(fixedDecimals(String(v), column.scale ?? 0));
-    case "datetime": return JSON.stringify(dateText(v));
+    case "datetime": return JSON.stringify(dateText(platformDate(v)));
     case "binary": case "ole": return JSON.stringify(Buffer.from(v).toString("base64"));
     case "repid": {
       // mdb-reader gives GUIDs without braces.
