@@ -77,6 +77,7 @@ class IndexPageTest : public ::testing::Test {
 
 TEST_F(IndexPageTest, LeafEntriesCarryBigEndianKeyAndRowPointer) {
   Load("V2000_delTestV2000.mdb");
+  if (IsSkipped() || HasFatalFailure()) return;
   IndexPage page;
   ASSERT_TRUE(Decode(8, &page).ok());  // the catalog's id index
   EXPECT_TRUE(page.leaf());
@@ -94,6 +95,7 @@ TEST_F(IndexPageTest, LeafEntriesCarryBigEndianKeyAndRowPointer) {
 
 TEST_F(IndexPageTest, PrefixCompressionAndIntermediatePages) {
   Load("V2003_compIndexTestV2003.mdb");
+  if (IsSkipped() || HasFatalFailure()) return;
   IndexPage leaf;
   ASSERT_TRUE(Decode(32, &leaf).ok());
   EXPECT_EQ(leaf.prefix_length(), 3u);
@@ -161,6 +163,7 @@ TEST_F(IndexPageTest, DamagedTreesAreRefusedNotFollowed) {
       {"not an index page", 33, 0, {0x01}, "not an index page"},
   };
   Load("V2003_compIndexTestV2003.mdb");
+  if (IsSkipped() || HasFatalFailure()) return;
   if (IsSkipped()) return;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
