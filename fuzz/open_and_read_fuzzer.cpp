@@ -37,7 +37,7 @@ void ReadTable(jet::Database* db, const jet::CatalogEntry& entry) {
   jet::TableDef def;
   if (!db->ReadTable(entry, &def).ok()) return;
   jet::ValueDecoder values(db->pager(), db->header().code_page);
-  jet::TableReader reader(db->pager(), &def);
+  jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
   std::string json;
   for (;;) {
     bool has_row = false;

@@ -15,7 +15,11 @@
 namespace platform {
 namespace {
 
-SystemError ErrnoError(int err) { return {Utf8ToWide(std::strerror(err))}; }
+SystemError ErrnoError(int err) {
+  std::wstring text;
+  if (!Utf8ToWide(std::strerror(err), &text).ok()) text = L"system error " + std::to_wstring(err);
+  return {text};
+}
 
 bool SyncPath(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC);

@@ -8,7 +8,10 @@ std::filesystem::path ProgramPath(const std::wstring& path, [[maybe_unused]] con
 #ifdef _WIN32
   return std::filesystem::path(path);
 #else
-  std::string mapped = WideToUtf8(path);
+  std::string mapped;
+  // Text that is not Unicode names no file here: an empty path, which every
+  // open refuses.
+  if (!WideToUtf8(path, &mapped).ok()) return {};
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (mapped.size() >= 3 && is_letter(mapped[0]) && mapped[1] == ':' && mapped[2] == '\\') {
     mapped = drive_root + "/" + mapped.substr(3);

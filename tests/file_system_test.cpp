@@ -38,7 +38,9 @@ class FileSystemTest : public ::testing::Test {
 #ifdef _WIN32
     return (dir_ / name).wstring();
 #else
-    return L"C:\\" + platform::Utf8ToWide(name);
+    std::wstring wide;
+    EXPECT_TRUE(platform::Utf8ToWide(name, &wide).ok()) << name;
+    return L"C:\\" + wide;
 #endif
   }
   fs::path Real(const std::string& name) const { return dir_ / name; }

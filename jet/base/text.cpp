@@ -1,19 +1,139 @@
 #include "jet/base/text.h"
 
+#include <cstring>
 #include <string>
 
 namespace jet {
 
 namespace {
-// Windows-1252 0x80..0x9f; the five holes map to the C1 code point of the
-// same value, as the system's converter does.
-constexpr uint16_t kCp1252High[32] = {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(char32_t u) { return u >= 0xD800 && u < 0xE000; }
+bool IsHighSurrogate(char32_t u) { return u >= 0xD800 && u < 0xDC00; }
+bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
+
+std::string Hex(char32_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (int shift = v > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) s.push_back(kDigits[(v >> shift) & 15]);
+  return s;
+}
+
+// The next scalar value of well-formed UTF-8 at `*i` (Unicode's table of
+// well-formed byte sequences: the second byte's range depends on the first,
+// which rules out overlong forms, surrogates and values beyond U+10FFFF).
+bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t b = byte(*i);
+  if (b < 0x80) {
+    *cp = b;
+    ++*i;
+    return true;
+  }
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+  char32_t v;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    v = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    v = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    v = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return false;
+  }
+  if (*i + len > s.size()) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const uint8_t c = byte(*i + k);
+    if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return false;
+    v = (v << 6) | (c & 0x3F);
+  }
+  *cp = v;
+  *i += len;
+  return true;
+}
+
+Status NotUtf8(size_t at) { return Status::Corrupt("text is not UTF-8 at byte " + std::to_string(at)); }
+
+// UCS-2 little-endian units as stored, to UTF-8 (pairs joined; an unpaired
+// surrogate shown as U+FFFD).
+void AppendUcs2(const uint8_t* p, size_t units, std::string* out) {
+  size_t i = 0;
+  while (i < units) {
+    // Runs of ASCII go in one append.
+    size_t run = i;
+    while (run < units && p[2 * run + 1] == 0 && p[2 * run] < 0x80) ++run;
+    if (run > i) {
+      const size_t start = out->size();
+      out->resize(start + (run - i));
+      char* o = out->data() + start;
+      for (size_t k = i; k < run; ++k) *o++ = static_cast<char>(p[2 * k]);
+      i = run;
+      if (i == units) break;
+    }
+    char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    if (IsHighSurrogate(u) && i + 1 < units) {
+      const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
+      if (IsLowSurrogate(lo)) {
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(IsSurrogate(u) ? kReplacement : u, out);
+    ++i;
+  }
+}
+
+// The compressed form after its FF FE: one-byte and two-byte runs, a zero
+// byte between them.
+Status AppendCompressedJet4Text(const uint8_t* p, size_t n, std::string* out) {
+  size_t i = 2;
+  bool one_byte = true;
+  while (i < n) {
+    if (one_byte) {
+      const void* zero = std::memchr(p + i, 0, n - i);
+      const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : n;
+      for (; i < end; ++i) {
+        if (p[i] < 0x80) out->push_back(static_cast<char>(p[i]));
+        else AppendUtf8(p[i], out);
+      }
+    } else {
+      size_t end = i;
+      while (end < n && p[end] != 0) end += 2;
+      if (end > n)
+        return Status::Corrupt("compressed text ends inside a two-byte character (byte " +
+                               std::to_string(n - 1) + ")");
+      AppendUcs2(p + i, (end - i) / 2, out);
+      i = end;
+    }
+    if (i < n) {
+      ++i;  // the zero byte
+      one_byte = !one_byte;
+    }
+  }
+  return Status::Ok();
+}
+
+// Windows-1252 0x80..0x9F; the five holes are the C1 controls of their value.
+constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 }  // namespace
 
-void AppendCodePointAsUtf8(uint32_t cp, std::string* out) {
+// ------------------------------------------------------------ Unicode
+
+void AppendUtf8(char32_t cp, std::string* out) {
   if (cp < 0x80) {
     out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -31,56 +151,132 @@ void AppendCodePointAsUtf8(uint32_t cp, std::string* out) {
   }
 }
 
-void AppendUtf16LeAsUtf8(const uint8_t* p, size_t n, std::string* out) {
-  const size_t units = n / 2;
-  size_t i = 0;
-  while (i < units) {
-    // Runs of ASCII go in one append.
-    size_t run = i;
-    while (run < units && p[2 * run + 1] == 0 && p[2 * run] < 0x80) ++run;
-    if (run > i) {
-      const size_t start = out->size();
-      out->resize(start + (run - i));
-      char* o = out->data() + start;
-      for (size_t k = i; k < run; ++k) *o++ = static_cast<char>(p[2 * k]);
-      i = run;
-      if (i == units) break;
+Status Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
+  out->clear();
+  out->reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    if (!NextUtf8(utf8, &i, &cp)) return NotUtf8(i);
+    if (cp < 0x10000) {
+      out->push_back(static_cast<char16_t>(cp));
+    } else {
+      out->push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
     }
-    uint32_t u = static_cast<uint32_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
-      uint32_t lo = static_cast<uint32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        AppendCodePointAsUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
-        i += 2;
-        continue;
+  }
+  return Status::Ok();
+}
+
+Status Utf8ToUtf32(std::string_view utf8, std::u32string* out) {
+  out->clear();
+  out->reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    if (!NextUtf8(utf8, &i, &cp)) return NotUtf8(i);
+    out->push_back(cp);
+  }
+  return Status::Ok();
+}
+
+Status Utf16ToUtf8(std::u16string_view utf16, std::string* out) {
+  out->clear();
+  out->reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    char32_t u = utf16[i];
+    if (IsHighSurrogate(u) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (IsSurrogate(u)) {
+      return Status::Corrupt("text holds an unpaired surrogate U+" + Hex(u) + " at unit " + std::to_string(i));
+    }
+    AppendUtf8(u, out);
+  }
+  return Status::Ok();
+}
+
+Status Utf32ToUtf8(std::u32string_view utf32, std::string* out) {
+  out->clear();
+  out->reserve(utf32.size());
+  for (size_t i = 0; i < utf32.size(); ++i) {
+    const char32_t cp = utf32[i];
+    if (IsSurrogate(cp) || cp > 0x10FFFF)
+      return Status::Corrupt("text holds " + Hex(cp) + ", which is no Unicode character, at unit " +
+                             std::to_string(i));
+    AppendUtf8(cp, out);
+  }
+  return Status::Ok();
+}
+
+// ------------------------------------------------------------ Jet 4 text
+
+Status AppendJet4TextAsUtf8(const uint8_t* p, size_t n, std::string* out) {
+  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return AppendCompressedJet4Text(p, n, out);
+  if (n % 2) return Status::Corrupt("UCS-2 text of " + std::to_string(n) + " bytes, an odd count");
+  AppendUcs2(p, n / 2, out);
+  return Status::Ok();
+}
+
+void EncodeJet4Text(std::u16string_view text, bool compress, std::vector<uint8_t>* out) {
+  out->clear();
+  const auto one_byte = [](char16_t u) { return u >= 0x01 && u <= 0xFF; };
+  const auto put_units = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      out->push_back(static_cast<uint8_t>(text[k]));
+      out->push_back(static_cast<uint8_t>(text[k] >> 8));
+    }
+  };
+  compress = compress && !text.empty();
+  for (char16_t u : text) compress = compress && (one_byte(u) || (u & 0xFF) != 0);
+  if (!compress) {
+    put_units(0, text.size());
+    return;
+  }
+  out->push_back(0xFF);
+  out->push_back(0xFE);
+  bool in_one_byte_run = true;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    if (one_byte(text[i])) {
+      while (j < text.size() && one_byte(text[j])) ++j;
+      // Inside a two-byte run, k one-byte characters cost 2k bytes as they
+      // are, k+1 switched out and, unless the text ends, +1 to switch back.
+      const size_t k = j - i;
+      const bool switch_out = k > (j == text.size() ? 1u : 2u);
+      if (in_one_byte_run || switch_out) {
+        if (!in_one_byte_run) out->push_back(0);
+        in_one_byte_run = true;
+        for (size_t m = i; m < j; ++m) out->push_back(static_cast<uint8_t>(text[m]));
+      } else {
+        put_units(i, j);
       }
+    } else {
+      while (j < text.size() && !one_byte(text[j])) ++j;
+      if (in_one_byte_run) out->push_back(0);
+      in_one_byte_run = false;
+      put_units(i, j);
     }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    AppendCodePointAsUtf8(u, out);
-    ++i;
+    i = j;
   }
 }
 
-void AppendJet4TextAsUtf8(const uint8_t* p, size_t n, std::string* out) {
-  if (n < 2 || p[0] != 0xFF || p[1] != 0xFE) {
-    AppendUtf16LeAsUtf8(p, n, out);
-    return;
+// ------------------------------------------------------------ code pages
+
+char16_t Windows1252ToUnicode(uint8_t b) {
+  return b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+}
+
+bool UnicodeToWindows1252(char32_t cp, uint8_t* b) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+    *b = static_cast<uint8_t>(cp);
+    return true;
   }
-  // Compressed: a zero byte toggles between runs of single bytes (code
-  // points below 256) and runs of UCS-2 (which then hold no zero byte).
-  size_t i = 2;
-  bool compressed = true;
-  while (i < n) {
-    size_t z = i;
-    while (z < n && p[z] != 0) ++z;
-    if (compressed) {
-      for (size_t k = i; k < z; ++k) AppendCodePointAsUtf8(p[k], out);
-    } else {
-      AppendUtf16LeAsUtf8(p + i, z - i, out);
+  for (uint8_t k = 0; k < 32; ++k) {
+    if (kCp1252High[k] == cp) {
+      *b = static_cast<uint8_t>(0x80 + k);
+      return true;
     }
-    compressed = !compressed;
-    i = z + 1;
   }
+  return false;
 }
 
 bool CodePageSupported(uint16_t code_page) {
@@ -89,16 +285,15 @@ bool CodePageSupported(uint16_t code_page) {
 
 Status AppendCodePageAsUtf8(uint16_t code_page, const uint8_t* p, size_t n, std::string* out) {
   const bool latin1 = code_page == 28591;
+  const bool supported = CodePageSupported(code_page);
   for (size_t i = 0; i < n; ++i) {
-    uint8_t b = p[i];
+    const uint8_t b = p[i];
     if (b < 0x80) {
       out->push_back(static_cast<char>(b));
-    } else if (CodePageSupported(code_page)) {
-      uint32_t cp = (!latin1 && b < 0xA0) ? kCp1252High[b - 0x80] : b;
-      AppendCodePointAsUtf8(cp, out);
+    } else if (supported) {
+      AppendUtf8(latin1 ? b : Windows1252ToUnicode(b), out);
     } else {
-      return Status::Unsupported("text in code page " + std::to_string(code_page) +
-                                 " is not supported");
+      return Status::Unsupported("text in code page " + std::to_string(code_page) + " is not supported");
     }
   }
   return Status::Ok();

@@ -8,7 +8,9 @@
 #include "jet/build/builder_keys.h"
 #include "jet/build/builder_tdef.h"
 #include "jet/read/catalog.h"
+#include "jet/read/value.h"
 #include "jet/base/coding.h"
+#include "jet/base/text.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header.h"
 #include "jet/format/index_page.h"
@@ -32,7 +34,7 @@ constexpr uint32_t kFirstUserPage = 6;  // after the four system definitions
 // Long values up to this many bytes are stored inside their row.
 constexpr size_t kMaxInlineLongValue = 64;
 // Every database is dated the same day, so that a recipe gives the same bytes.
-constexpr double kBuildDate = 46023.5;  // 2026-01-01 12:00
+constexpr double kBuildDate = DayNumber(std::chrono::year{2026} / 1 / 1) + 0.5;  // noon
 constexpr int32_t kTablesContainer = 0x0f000001;
 constexpr int32_t kDatabasesContainer = 0x0f000002;
 constexpr int32_t kRelationshipsContainer = 0x0f000003;
@@ -63,17 +65,11 @@ class Rng {
 };
 
 constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 ";
+// Generated dates: days kFirstDate up to (not including) kLastDate.
+constexpr int32_t kFirstDate = DayNumber(std::chrono::year{1950} / 1 / 1);
+constexpr int32_t kLastDate = DayNumber(std::chrono::year{2049} / 12 / 31);
 // Accented letters of Latin-1 (U+00C0..U+00FF but the two signs).
 bool Latin1Letter(uint32_t cp) { return cp >= 0xc0 && cp <= 0xff && cp != 0xd7 && cp != 0xf7; }
-
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else {
-    out->push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
 
 void GenerateText(Rng& rng, TextChars chars, uint32_t n, std::string* out) {
   out->clear();
@@ -98,21 +94,6 @@ void GenerateText(Rng& rng, TextChars chars, uint32_t n, std::string* out) {
       }
     }
   }
-}
-
-// Code points of UTF-8 text (the recipe parser admits Latin-1 only).
-std::vector<uint32_t> CodePoints(const std::string& s) {
-  std::vector<uint32_t> v;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80 || i + 1 >= s.size()) {
-      v.push_back(c);
-    } else {
-      v.push_back(((c & 0x1fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3fu));
-      ++i;
-    }
-  }
-  return v;
 }
 
 // Rows of one recipe table: values, and which rows use deletes and rewrites.
@@ -186,7 +167,7 @@ class RowGenerator {
       case ColumnType::kDateTime:
         // Whole seconds between 1950 and 2049.
         v->kind = Value::Kind::kDateTime;
-        v->real = 18264.0 + static_cast<double>(rng.Below(36524)) +
+        v->real = kFirstDate + static_cast<double>(rng.Below(static_cast<uint64_t>(kLastDate - kFirstDate))) +
                   static_cast<double>(rng.Below(86400)) / 86400.0;
         return;
       case ColumnType::kGuid:
@@ -286,26 +267,24 @@ Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
 
 // ------------------------------------------------------------ field bytes
 
-void EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
-                std::vector<uint8_t>* out) {
+// Jet 3 text in code page 1252; Jet 4 text compressed where the column
+// asks for it.
+Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
+                  std::vector<uint8_t>* out) {
+  std::u16string text;
+  JET_RETURN_IF_ERROR_CTX(Utf8ToUtf16(utf8, &text), "column " + c.name);
+  if (f.IsJet4()) {
+    EncodeJet4Text(text, c.flags2 & kColumnFlag2CompressedUnicode, out);
+    return Status::Ok();
+  }
   out->clear();
-  const std::vector<uint32_t> cps = CodePoints(utf8);
-  if (!f.IsJet4()) {
-    for (uint32_t cp : cps) out->push_back(static_cast<uint8_t>(cp));
-    return;
+  for (char16_t u : text) {
+    uint8_t b;
+    if (!UnicodeToWindows1252(u, &b))
+      return Status::Unsupported("column " + c.name + ": a character code page 1252 has no byte for");
+    out->push_back(b);
   }
-  bool compress = (c.flags2 & kColumnFlag2CompressedUnicode) && !cps.empty();
-  for (uint32_t cp : cps) compress = compress && cp >= 1 && cp <= 0xff;
-  if (compress) {
-    out->push_back(0xff);
-    out->push_back(0xfe);
-    for (uint32_t cp : cps) out->push_back(static_cast<uint8_t>(cp));
-    return;
-  }
-  for (uint32_t cp : cps) {
-    out->push_back(static_cast<uint8_t>(cp));
-    out->push_back(static_cast<uint8_t>(cp >> 8));
-  }
+  return Status::Ok();
 }
 
 // Bytes of a fixed column's value.
@@ -541,7 +520,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
   for (size_t i = 0; i < n; ++i) {
     const LayoutColumn& c = layout_.columns[i];
     if (c.fixed() || values[i].kind == Value::Kind::kNull) continue;
-    if (c.type == ColumnType::kText) EncodeText(f_, c, values[i].bytes, &var_bytes_[i]);
+    if (c.type == ColumnType::kText) JET_RETURN_IF_ERROR(EncodeText(f_, c, values[i].bytes, &var_bytes_[i]));
     base += c.long_value() ? kLongValueRefSize : c.type == ColumnType::kText ? var_bytes_[i].size()
                                                                               : values[i].bytes.size();
   }
@@ -567,7 +546,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
     } else {
       // Long value: an older version first when it was rewritten.
       if (old && (*old)[i].kind != Value::Kind::kNull) {
-        if (c.type == ColumnType::kMemo) EncodeText(f_, c, (*old)[i].bytes, &scratch_);
+        if (c.type == ColumnType::kMemo) JET_RETURN_IF_ERROR(EncodeText(f_, c, (*old)[i].bytes, &scratch_));
         else scratch_.assign((*old)[i].bytes.begin(), (*old)[i].bytes.end());
         if (scratch_.size() > kMaxInlineLongValue) {
           uint8_t ref[12];
@@ -575,7 +554,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
           if (b_->stats()) ++b_->stats()->orphaned_long_values;
         }
       }
-      if (c.type == ColumnType::kMemo) EncodeText(f_, c, v.bytes, &scratch_);
+      if (c.type == ColumnType::kMemo) JET_RETURN_IF_ERROR(EncodeText(f_, c, v.bytes, &scratch_));
       else scratch_.assign(v.bytes.begin(), v.bytes.end());
       out.assign(kLongValueRefSize, 0);
       if (scratch_.size() <= kMaxInlineLongValue && scratch_.size() <= inline_budget) {
@@ -781,12 +760,9 @@ Status Builder::Run(const Recipe& recipe) {
   std::vector<TableLayout> users(recipe.tables.size());
   for (size_t i = 0; i < recipe.tables.size(); ++i) {
     const RecipeTable& rt = recipe.tables[i];
-    if (f_.IsJet4() ? !Jet4TextKeyable(rt.name) : !Jet3TextKeyable(rt.name))
-      return Status::Unsupported(
-          "recipe: table " + rt.name + ": the catalog's name index holds " +
-          (f_.IsJet4() ? std::string("ASCII letters, digits and spaces")
-                       : std::string("letters other than v, w, x, z and the digits 1 to 4")) +
-          " only in a table name");
+    if (Status s = CheckTextKeyable(f_, rt.name); !s.ok())
+      return Status::Unsupported("recipe: table " + rt.name + ": the catalog's name index " +
+                                 s.message());
     JET_RETURN_IF_ERROR(UserLayout(f_, rt, &users[i]));
     // A row of every column at its largest must fit a page.
     size_t worst = f_.row_count_size + users[i].fixed_size + (users[i].columns.size() + 7) / 8 + 4 +
@@ -804,7 +780,7 @@ Status Builder::Run(const Recipe& recipe) {
   size_t map_rows = 0;
   std::vector<std::unique_ptr<TableWriter>> sys_writers, user_writers;
   for (size_t i = 0; i < system.size(); ++i) {
-    if (TableDefPages(f_, system[i]) != 1) return Status::Corrupt("internal: system definition too long");
+    if (TableDefPages(f_, system[i]) != 1) return Status::Internal("system definition too long");
     auto w = std::make_unique<TableWriter>(this, system[i], static_cast<uint32_t>(2 + i), map_rows);
     w->def_pages.push_back(w->page());
     map_rows += w->map_rows();

@@ -1,28 +1,25 @@
-// Index keys the builder writes: the simple types (through index_key.h),
-// GUIDs, and text in the general sort order for ASCII letters, digits and
-// space (Jet 4; Jet 3 only for the catalog's own names).
+// Index keys the builder writes, through the one key encoder
+// (jet/format/index_key.h), from the values a recipe gives.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 #include "jet/read/value.h"
 
 namespace jet {
 
-// Whether a Jet 4 text key can hold `utf8` (ASCII letters, digits, space).
-bool Jet4TextKeyable(const std::string& utf8);
-// Whether a Jet 3 catalog name can be keyed: the letters and digits whose
-// codes the platform's own files show.
-bool Jet3TextKeyable(const std::string& utf8);
+// Whether text (UTF-8) can be keyed in the general sort order of `format`;
+// the failure names the character that cannot.
+Status CheckTextKeyable(const Format& format, const std::string& utf8);
 
 // Appends one column's part of an index key. `field` holds the value as
-// stored in the row (fixed types), `value` the decoded value (text, GUID,
-// null); booleans use value.boolean. kUnsupported for types or characters
-// the builder cannot key.
+// stored in the row (fixed types), `value` the decoded value (text, null);
+// booleans use value.boolean. kUnsupported for types or characters whose
+// keys the platform's own files do not confirm.
 Status AppendBuilderKey(const Format& format, ColumnType type, bool ascending, const Value& value,
                         const uint8_t* field, size_t field_size, std::vector<uint8_t>* out);
 

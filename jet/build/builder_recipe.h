@@ -1,6 +1,6 @@
 // The recipe of a database the builder makes: its tables, their columns and
 // indexes, how many rows, and how use has fragmented it. Written as JSON
-// (see tests/recipes/README.md); parsed by a small reader of our own.
+// (see tests/recipes/README.md).
 #pragma once
 
 #include <cstdint>
@@ -67,8 +67,11 @@ struct Recipe {
 
 // Parses and validates a recipe for `version`. kUnsupported with the reason
 // when the recipe asks for something the builder does not make (a text
-// index in a Jet 3 database, characters a text key cannot hold, ...);
-// kCorrupt when the text is not a well-formed recipe.
+// index in a Jet 3 database, characters a text key cannot hold, ...) or
+// a member that is unknown, of the wrong type or out of range, the message
+// naming its path ("recipe: tables[2].columns[0].length: expected a whole
+// number from 1 to 255"); kCorrupt when the text is not strict JSON (no
+// comments, trailing commas, 01, .5 or +1; no member given twice).
 Status ParseRecipe(const std::string& json, JetVersion version, Recipe* out);
 
 // Multiplies every table's row count (bench sizes).

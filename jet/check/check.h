@@ -1,4 +1,4 @@
-// The structural verifier: reads a whole database trusting nothing and
+// The structural checker: reads a whole database trusting nothing and
 // reports what does not hold together. Damage is what a healthy file never
 // shows; slack is what the platform leaves in healthy files (stale usage-map
 // bits, lagging free-space maps, pages no object reaches) and is reported
@@ -54,5 +54,12 @@ Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckRepor
 // Opens `path` read-only through `env` and checks it.
 Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOptions& options,
                      CheckReport* report);
+
+// The checker run over a compaction's source and over its output, damage
+// named by its first finding: in the source it is a refusal (kCorrupt), in
+// the output a failed compaction (kMismatch, also when the output cannot be
+// checked at all).
+Status CheckCompactionSource(ReadableFile* file);
+Status CheckCompactionOutput(ReadableFile* file);
 
 }  // namespace jet

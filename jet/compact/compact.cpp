@@ -5,11 +5,12 @@
 
 #include "jet/base/coding.h"
 #include "jet/compact/compact_writer.h"
+#include "jet/compact/repair_plan.h"
 #include "jet/compact/verify_compacted.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"
 #include "jet/read/table_reader.h"
-#include "jet/check/verify.h"
+#include "jet/check/check.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/long_value_reader.h"
 
@@ -42,8 +43,30 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
 
-  // The source must pass the checker before anything is written.
-  JET_RETURN_IF_ERROR(CheckSource(in.get()));
+  // A source the checker finds damaged is repaired in the copy, if that
+  // loses nothing; a sound one is copied as it reads.
+  CompactStats local;
+  if (!stats) stats = &local;
+  RepairPlan plan;
+  const RepairPlan* repair = nullptr;
+  auto plan_repair = [&]() -> Status {
+    JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan));
+    if (plan.loss)
+      return Status::Corrupt("cannot repair without loss: " + plan.loss->what + " (" +
+                             std::to_string(plan.loss->rows_at_stake) + " rows at stake)");
+    repair = &plan;
+    *stats = CompactStats{};
+    stats->rebuilt = plan.rebuilt;
+    return Status::Ok();
+  };
+  {
+    Status s = CheckCompactionSource(in.get());
+    if (s.code() == Status::Code::kCorrupt) {
+      JET_RETURN_IF_ERROR(plan_repair());
+    } else if (!s.ok()) {
+      return s;
+    }
+  }
 
   std::filesystem::path tmp;
   std::unique_ptr<WritableFile> out;
@@ -60,8 +83,22 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     (void)env->Remove(tmp);
     return s;
   };
-  CompactStats local;
-  Status s = WriteCompacted(source.get(), out.get(), stats ? stats : &local);
+  Status s = WriteCompacted(source.get(), out.get(), stats, repair);
+  if (!repair && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
+    // What the checker lets pass as slack can still stop the copy (a table's
+    // map listing another table's data page): repaired like damage, once.
+    Status planned = plan_repair();
+    if (!planned.ok()) return fail(planned);
+    bool changes = false;
+    for (const TableRepair& t : plan.tables) changes = changes || t.changed();
+    if (changes) {
+      (void)out->Close();
+      out.reset();
+      (void)env->Remove(tmp);
+      s = env->CreateNew(tmp, &out);
+      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair);
+    }
+  }
   if (s.ok()) s = out->Sync();
   if (s.ok()) s = out->Close();
   if (!s.ok()) return fail(s);
@@ -74,12 +111,15 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
     s = Pager::Open(back.get(), &copy, kCachePages);
-    if (s.ok()) s = CheckOutput(back.get());
-    if (s.ok()) s = VerifyCompacted(source.get(), copy.get());
+    if (s.ok()) s = CheckCompactionOutput(back.get());
+    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair);
     if (!s.ok()) {
       copy.reset();
       back.reset();
-      if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported)
+      // Bytes of the copy that do not hold together fail verification; an I/O
+      // error or a fault of ours keeps its kind.
+      if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported ||
+          s.code() == Status::Code::kNotJet)
         s = Status::Mismatch("verification of the compacted copy failed: " + s.message());
       return fail(s);
     }

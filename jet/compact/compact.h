@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "jet/base/env.h"
 #include "jet/base/status.h"
@@ -17,6 +18,9 @@ struct CompactStats {
   uint64_t rows = 0;
   uint64_t long_values = 0;
   uint64_t index_entries = 0;
+  // What a repair rebuilt, one line per structure ("rebuilt: index
+  // Ordini.PrimaryKey from rows, ..."); empty for a sound source.
+  std::vector<std::string> rebuilt;
 };
 
 // Compacts the database at `src` into a new file at `dst`. The source is
@@ -25,6 +29,9 @@ struct CompactStats {
 // temporary name beside it, and the status says what went wrong in one line:
 //   kExists (dst exists), kInUse, kPasswordProtected, kCorrupt (damaged
 //   source), kUnsupported, kMismatch (verification), kNotJet, kIoError, kNoSpace.
+// A source the checker finds damaged is repaired in the copy when no row
+// or value is lost (repair_plan.h); otherwise kCorrupt names the first loss
+// and the rows at stake.
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
                        const std::filesystem::path& dst, CompactStats* stats = nullptr);
 

@@ -48,6 +48,7 @@ struct TablePlan {
   size_t map_rows = 0;
   uint64_t rows = 0;
   std::vector<uint32_t> index_roots;
+  uint32_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
 };
 
 // Writes the dense copy of a database: every table's live rows in write
@@ -56,9 +57,10 @@ struct TablePlan {
 // their first page, so every reference to a table stays valid.
 class CompactionWriter {
  public:
-  CompactionWriter(Pager* source, WritableFile* out, CompactStats* stats)
+  CompactionWriter(Pager* source, WritableFile* out, CompactStats* stats, const RepairPlan* repair)
       : src_(source), f_(source->format()),
-        sink_(out, source->format(), source->header().database_key), maps_(f_), stats_(stats) {}
+        sink_(out, source->format(), source->header().database_key), maps_(f_), stats_(stats),
+        repair_(repair) {}
 
   Status Run();
 
@@ -68,6 +70,7 @@ class CompactionWriter {
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
   Status BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, uint32_t>>& moved);
   Status WriteDefinition(TablePlan& t);
+  Status NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row);
   Status WriteGlobalPage(uint32_t page_count, const std::vector<uint32_t>& holes);
   PageStream NewStream(uint32_t owner) { return PageStream(f_, alloc_.get(), &sink_, owner); }
 
@@ -76,6 +79,7 @@ class CompactionWriter {
   PageSink sink_;
   UsageMapWriter maps_;
   CompactStats* stats_;
+  const RepairPlan* repair_;  // null: a sound source, copied as it reads
   std::unique_ptr<PageAllocator> alloc_;
   std::vector<TablePlan> tables_;
 };
@@ -167,7 +171,7 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
   auto source_bytes = [&](uint8_t* dst, size_t n) -> Status {
     size_t filled = 0;
     while (filled < n) {
-      if (piece >= pieces.size()) return Status::Corrupt("internal: long value overrun");
+      if (piece >= pieces.size()) return Status::Internal("long value overrun");
       RowLocation loc;
       JET_RETURN_IF_ERROR(fetch(pieces[piece].first, &loc));
       size_t k = std::min<size_t>(pieces[piece].second - piece_off, n - filled);
@@ -207,7 +211,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
   std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new
   std::vector<uint8_t> copy;
   uint64_t rows = 0;
-  JET_RETURN_IF_ERROR(ForEachRowInWriteOrder(src_, def, [&](RowPointer old, const uint8_t* row, size_t n) {
+  JET_RETURN_IF_ERROR(ForEachPlannedRow(src_, def, repair_ ? repair_->Find(t.page) : nullptr, [&](RowPointer old, const uint8_t* row, size_t n) {
     copy.assign(row, row + n);
     if (!lv_columns.empty()) {
       RowView view;
@@ -223,6 +227,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
         JET_RETURN_IF_ERROR(CopyLongValue(t, s, ref));
       }
     }
+    if (repair_) JET_RETURN_IF_ERROR(NoteAutonumber(t, copy));
     JET_RETURN_IF_ERROR(CheckRowSize(f_, copy.size()));
     RowPointer at;
     JET_RETURN_IF_ERROR(data.Place(copy, &at));
@@ -233,7 +238,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
   // Looked up by old pointer when the indexes are rebuilt.
   std::sort(moved.begin(), moved.end());
   for (size_t i = 1; i < moved.size(); ++i)
-    if (moved[i - 1].first == moved[i].first) return Status::Corrupt("internal: a row written twice");
+    if (moved[i - 1].first == moved[i].first) return Status::Internal("a row written twice");
   JET_RETURN_IF_ERROR(data.Close());
   for (auto& [col, s] : lv_streams) JET_RETURN_IF_ERROR(s->Close());
   if (table_lv) JET_RETURN_IF_ERROR(table_lv->Close());
@@ -283,17 +288,26 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
     // Each index is sorted on its own, within the budget.
     IndexSortBudget budget;
     IndexEntrySort entries(&budget);
-    for (;;) {
-      IndexEntry e;
-      bool done = false;
-      JET_RETURN_IF_ERROR(walker.Next(&e, &done));
-      if (done) break;
-      auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(e.row.ToU32(), 0u));
-      if (it == moved.end() || it->first != e.row.ToU32())
-        return Status::Corrupt(name + ": entry points to " + DescribeRow(e.row) +
+    auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
+      auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(row.ToU32(), 0u));
+      if (it == moved.end() || it->first != row.ToU32())
+        return Status::Corrupt(name + ": entry points to " + DescribeRow(row) +
                                ", which is not a live row of the table");
-      if (!entries.Add(e.key, RowPointer::FromU32(it->second)))
+      if (!entries.Add(key, RowPointer::FromU32(it->second)))
         return Status::Unsupported(name + " is too large to rebuild in memory");
+      return Status::Ok();
+    };
+    const TableRepair* repair = repair_ ? repair_->Find(t.page) : nullptr;
+    if (repair && repair->rebuild_index[i]) {
+      JET_RETURN_IF_ERROR(ForEachRebuiltEntry(src_, def, *repair, i, add));
+    } else {
+      for (;;) {
+        IndexEntry e;
+        bool done = false;
+        JET_RETURN_IF_ERROR(walker.Next(&e, &done));
+        if (done) break;
+        JET_RETURN_IF_ERROR(add(e.key, e.row));
+      }
     }
     // Fewer entries than rows is allowed (null keys left out); the checker
     // has matched entries to rows in the source.
@@ -320,21 +334,41 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
   return Status::Ok();
 }
 
+Status CompactionWriter::NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row) {
+  RowView view;
+  bool decoded = false;
+  for (const ColumnDef& c : t.def.columns) {
+    if (!c.autonumber() || c.type() != ColumnType::kLong) continue;
+    if (!decoded) JET_RETURN_IF_ERROR(view.Decode(f_, t.def, row.data(), row.size()));
+    decoded = true;
+    Field field;
+    JET_RETURN_IF_ERROR(view.GetField(c, &field));
+    if (field.is_null || field.size != 4) continue;
+    const int32_t v = static_cast<int32_t>(GetU32(field.data));
+    if (v > 0) t.largest_autonumber = std::max(t.largest_autonumber, static_cast<uint32_t>(v));
+  }
+  return Status::Ok();
+}
+
 Status CompactionWriter::WriteDefinition(TablePlan& t) {
   TableDef& def = t.def;
   std::vector<uint8_t> bytes = def.bytes;
   auto put_ptr = [&](size_t off, RowPointer p) -> Status {
-    if (off + 4 > bytes.size()) return Status::Corrupt("internal: definition field out of range");
+    if (off + 4 > bytes.size()) return Status::Internal("definition field out of range");
     PutU32(&bytes[off], p.ToU32());
     return Status::Ok();
   };
   JET_RETURN_IF_ERROR(put_ptr(f_.tdef_owned_map, maps_.RowAt(t.first_map_row)));
   JET_RETURN_IF_ERROR(put_ptr(f_.tdef_free_map, maps_.RowAt(t.first_map_row + 1)));
   PutU32(&bytes[f_.tdef_row_count], static_cast<uint32_t>(t.rows));
+  // The definition holds the last autonumber given out: in a repair never
+  // below a value a row holds, so the next one is new.
+  if (repair_ && GetU32(&bytes[f_.tdef_autonumber]) < t.largest_autonumber)
+    PutU32(&bytes[f_.tdef_autonumber], t.largest_autonumber);
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     size_t base = def.layout.physical_offset + i * f_.physical_index_size;
     JET_RETURN_IF_ERROR(put_ptr(base + f_.physical_index_map, maps_.RowAt(t.first_map_row + 2 + i)));
-    if (base + f_.physical_index_root + 4 > bytes.size()) return Status::Corrupt("internal");
+    if (base + f_.physical_index_root + 4 > bytes.size()) return Status::Internal("index root out of range");
     PutU32(&bytes[base + f_.physical_index_root], t.index_roots[i]);
   }
   size_t k = t.first_map_row + 2 + def.physical_indexes.size();
@@ -413,10 +447,11 @@ Status CompactionWriter::Run() {
 
 }  // namespace
 
-Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats) {
+Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
+                      const RepairPlan* repair) {
   if (source->header().has_password)
     return Status::PasswordProtected("the database has a password");
-  CompactionWriter w(source, out, stats);
+  CompactionWriter w(source, out, stats, repair);
   return w.Run();
 }
 

@@ -4,11 +4,15 @@
 #include "jet/base/env.h"
 #include "jet/base/status.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/repair_plan.h"
 #include "jet/read/pager.h"
 
 namespace jet {
 
-// Writes the compacted database to `out`. `source` is read only.
-Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats);
+// Writes the compacted database to `out`. `source` is read only. With a
+// `repair` plan, the tables it changes are read from its data pages and
+// the indexes it rebuilds get their entries from the rows.
+Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
+                      const RepairPlan* repair = nullptr);
 
 }  // namespace jet

@@ -1,15 +1,19 @@
 #include "jet/compact/verify_compacted.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "jet/base/coding.h"
+#include "jet/compact/row_digest.h"
 #include "jet/compact/row_order.h"
+#include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
-#include "jet/format/long_value.h"
+#include "jet/format/row.h"
+#include "jet/read/catalog.h"
+#include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
 #include "jet/read/table_def_reader.h"
-#include "jet/read/table_reader.h"
 
 namespace jet {
 
@@ -17,126 +21,167 @@ namespace {
 
 std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
-// Compares one table's live rows in source and copy: the source's in the
-// order the writer wrote them, the copy's in page order.
-Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
-  const std::string where = "table at " + PageText(a.page);
-  if (a.columns.size() != b.columns.size())
-    return Status::Mismatch(where + ": column count differs in the copy");
-  std::vector<const ColumnDef*> lv;
-  for (const ColumnDef& c : a.columns)
-    if (c.is_long_value()) lv.push_back(&c);
-  TableReader rb(copy, &b);
-  std::vector<uint8_t> ma, mb;
-  std::string va, vb;
-  uint64_t n = 0;
-  Status s = ForEachRowInWriteOrder(source, a, [&](RowPointer, const uint8_t* row, size_t size) {
-    bool hb = false;
-    Status sb = rb.Next(&hb);
-    if (!sb.ok()) return Status::Mismatch(where + ": copy unreadable: " + sb.message());
-    if (!hb)
-      return Status::Mismatch(where + ": copy holds fewer rows than the source (" +
-                              std::to_string(n) + " matched)");
-    ma.assign(row, row + size);
-    mb.assign(rb.row_data(), rb.row_data() + rb.row_size());
-    if (ma.size() != mb.size())
-      return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in size");
-    if (!lv.empty()) {
-      RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(source->format(), a, ma.data(), ma.size()));
-      for (const ColumnDef* c : lv) {
-        Field fa, fb;
-        JET_RETURN_IF_ERROR(view.GetField(*c, &fa));
-        JET_RETURN_IF_ERROR(rb.row().GetField(*c, &fb));
-        if (fa.is_null != fb.is_null || fa.size != fb.size)
-          return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
-                                  " differs");
-        if (fa.is_null || fa.size < kLongValueRefSize) continue;
-        JET_RETURN_IF_ERROR(ReadLongValue(source, fa.data, fa.size, &va));
-        Status sl = ReadLongValue(copy, fb.data, fb.size, &vb);
-        if (!sl.ok())
-          return Status::Mismatch(where + ": long value unreadable in copy: " + sl.message());
-        if (va != vb)
-          return Status::Mismatch(where + ": row " + std::to_string(n) + " column " + c->name +
-                                  " has a different long value");
-        // The pointer is the one thing allowed to differ.
-        size_t off = static_cast<size_t>(fa.data - ma.data()) + 4;
-        std::memset(&ma[off], 0, 4);
-        std::memset(&mb[off], 0, 4);
-      }
-    }
-    if (ma != mb)
-      return Status::Mismatch(where + ": row " + std::to_string(n) + " differs in the copy");
-    ++n;
-    return Status::Ok();
-  });
-  JET_RETURN_IF_ERROR(s);
-  bool hb = false;
-  s = rb.Next(&hb);
-  if (!s.ok()) return Status::Mismatch(where + ": copy unreadable: " + s.message());
-  if (hb)
-    return Status::Mismatch(where + ": copy holds more rows than the source (" +
-                            std::to_string(n) + " matched)");
-  if (b.row_count != n)
-    return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
-                            " for " + std::to_string(n) + " rows");
+// A failure while reading the copy: bytes that do not hold together are a
+// failed verification; anything else (the disk, a fault of ours) keeps its kind.
+Status CopyFailure(const std::string& where, const Status& s) {
+  if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported)
+    return Status::Mismatch("copy unreadable (" + where + "): " + s.message());
+  return s;
+}
+
+// One live row: the pointer indexes name it by, and its digest.
+struct RowRecord {
+  uint32_t pointer;
+  RowDigest digest;
+};
+
+// Digests of one side's live rows, read by the plain walk (pages in file
+// order, moved rows resolved), not by the order the writer read them in: a
+// row that walk lost or misread is not lost on both sides alike.
+// A row's digest covers its bytes with each long value's pointer cleared (the
+// one thing a compaction changes in a row) and each long value's content.
+// Sorted by pointer.
+Status DigestRows(Pager* pager, const TableDef& def, std::vector<RowRecord>* out,
+                  const TableRepair* repair = nullptr) {
+  std::vector<const ColumnDef*> long_values;
+  for (const ColumnDef& c : def.columns)
+    if (c.is_long_value()) long_values.push_back(&c);
+  RowHasher hasher;
+  std::vector<uint8_t> bytes;
+  std::string value;
+  out->clear();
+  const LiveRowFn digest = [&](RowPointer p, const uint8_t* row, size_t size) -> Status {
+        bytes.assign(row, row + size);
+        if (!long_values.empty()) {
+          RowView view;
+          JET_RETURN_IF_ERROR(view.Decode(pager->format(), def, row, size));
+          for (const ColumnDef* c : long_values) {
+            Field f;
+            JET_RETURN_IF_ERROR(view.GetField(*c, &f));
+            if (f.is_null || f.size < kLongValueRefSize) continue;
+            JET_RETURN_IF_ERROR(ReadLongValue(pager, f.data, f.size, &value));
+            hasher.UpdateSized(value.data(), value.size());
+            std::memset(&bytes[static_cast<size_t>(f.data - row) + 4], 0, 4);
+          }
+        }
+        hasher.UpdateSized(bytes.data(), bytes.size());
+        out->push_back({p.ToU32(), hasher.Finish()});
+        return Status::Ok();
+      };
+  JET_RETURN_IF_ERROR(repair ? ForEachPlannedRow(pager, def, repair, digest)
+                             : ForEachLiveRow(pager, def, ForeignPage::kRefuse, digest));
+  std::sort(out->begin(), out->end(),
+            [](const RowRecord& x, const RowRecord& y) { return x.pointer < y.pointer; });
   return Status::Ok();
 }
 
-// Walks every index of the copy; each must hold as many entries as the
-// source's.
-Status CompareIndexes(Pager* source, Pager* copy, const TableDef& a, const TableDef& b) {
-  if (a.physical_indexes.size() != b.physical_indexes.size())
-    return Status::Mismatch("table at " + PageText(a.page) + ": index count differs");
-  for (size_t i = 0; i < a.physical_indexes.size(); ++i) {
-    uint64_t counts[2] = {0, 0};
-    Pager* pagers[2] = {source, copy};
-    const TableDef* defs[2] = {&a, &b};
-    for (int k = 0; k < 2; ++k) {
-      Pager* pg = pagers[k];
-      IndexPageSource src = [pg](uint32_t n, std::vector<uint8_t>* out) -> Status {
-        PageRef ref;
-        JET_RETURN_IF_ERROR(pg->Get(n, &ref));
-        out->assign(ref->data(), ref->data() + ref->size());
-        return Status::Ok();
-      };
-      IndexWalker w(pg->format(), src, pg->page_count(), defs[k]->page,
-                    defs[k]->physical_indexes[i].root_page,
-                    "index " + std::to_string(i) + " of table at " + PageText(a.page));
-      for (;;) {
-        IndexEntry e;
-        bool done = false;
-        Status s = w.Next(&e, &done);
-        if (!s.ok()) return k == 0 ? s : Status::Mismatch("copy: " + s.message());
-        if (done) break;
-        ++counts[k];
-      }
+std::vector<RowDigest> SortedDigests(const std::vector<RowRecord>& rows) {
+  std::vector<RowDigest> out;
+  out.reserve(rows.size());
+  for (const RowRecord& r : rows) out.push_back(r.digest);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Digests of one side's entries of physical index `i`: each entry's key with
+// the digest of the row it names, so that an entry naming another row than
+// the source's entry did differs too. Sorted.
+Status DigestIndex(Pager* pager, const TableDef& def, size_t i, const std::vector<RowRecord>& rows,
+                   std::vector<RowDigest>* out, const TableRepair* repair = nullptr) {
+  const std::string name = "index " + std::to_string(i) + " of table at " + PageText(def.page);
+  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* page) -> Status {
+    PageRef ref;
+    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
+    page->assign(ref->data(), ref->data() + ref->size());
+    return Status::Ok();
+  };
+  IndexWalker walker(pager->format(), source, pager->page_count(), def.page,
+                     def.physical_indexes[i].root_page, name);
+  RowHasher hasher;
+  out->clear();
+  auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
+    const uint32_t pointer = row.ToU32();
+    auto it = std::lower_bound(rows.begin(), rows.end(), pointer,
+                               [](const RowRecord& r, uint32_t p) { return r.pointer < p; });
+    if (it == rows.end() || it->pointer != pointer)
+      return Status::Corrupt(name + " names " + DescribeRow(row) +
+                             ", which is not a live row of the table");
+    hasher.UpdateSized(key.data(), key.size());
+    hasher.Update(&it->digest, sizeof it->digest);
+    out->push_back(hasher.Finish());
+    return Status::Ok();
+  };
+  if (repair && repair->rebuild_index[i]) {
+    JET_RETURN_IF_ERROR(ForEachRebuiltEntry(pager, def, *repair, i, add));
+  } else {
+    for (;;) {
+      IndexEntry e;
+      bool done = false;
+      JET_RETURN_IF_ERROR(walker.Next(&e, &done));
+      if (done) break;
+      JET_RETURN_IF_ERROR(add(e.key, e.row));
     }
-    if (counts[0] != counts[1])
-      return Status::Mismatch("table at " + PageText(a.page) + ": index " + std::to_string(i) +
-                              " has " + std::to_string(counts[1]) + " entries in the copy, " +
-                              std::to_string(counts[0]) + " in the source");
+  }
+  std::sort(out->begin(), out->end());
+  return Status::Ok();
+}
+
+// The copy's table holds the source's live rows, no more and no fewer, and
+// counts them; each index holds the source's entries, naming equal rows.
+Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b,
+                    const TableRepair* repair) {
+  const std::string where = "table at " + PageText(a.page);
+  if (a.columns.size() != b.columns.size())
+    return Status::Mismatch(where + ": column count differs in the copy");
+  if (a.physical_indexes.size() != b.physical_indexes.size())
+    return Status::Mismatch(where + ": index count differs in the copy");
+
+  std::vector<RowRecord> rows_a, rows_b;
+  JET_RETURN_IF_ERROR(DigestRows(source, a, &rows_a, repair));
+  {
+    Status s = DigestRows(copy, b, &rows_b);
+    if (!s.ok()) return CopyFailure(where, s);
+  }
+  const DigestDifference rows = CompareSortedDigests(SortedDigests(rows_a), SortedDigests(rows_b));
+  if (!rows.empty())
+    return Status::Mismatch(where + ": the copy " + DescribeDifference(rows, "rows") + " (" +
+                            std::to_string(rows_a.size()) + " rows in the source, " +
+                            std::to_string(rows_b.size()) + " in the copy)");
+  if (b.row_count != rows_b.size())
+    return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
+                            " for " + std::to_string(rows_b.size()) + " rows");
+
+  std::vector<RowDigest> entries_a, entries_b;
+  for (size_t i = 0; i < a.physical_indexes.size(); ++i) {
+    JET_RETURN_IF_ERROR(DigestIndex(source, a, i, rows_a, &entries_a, repair));
+    Status s = DigestIndex(copy, b, i, rows_b, &entries_b);
+    if (!s.ok()) return CopyFailure(where, s);
+    const DigestDifference entries = CompareSortedDigests(entries_a, entries_b);
+    if (!entries.empty())
+      return Status::Mismatch(where + ": index " + std::to_string(i) + " of the copy " +
+                              DescribeDifference(entries, "entries") + " (" +
+                              std::to_string(entries_a.size()) + " entries in the source, " +
+                              std::to_string(entries_b.size()) + " in the copy)");
   }
   return Status::Ok();
 }
 
 }  // namespace
 
-Status VerifyCompacted(Pager* source, Pager* copy) {
+Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
   std::vector<uint32_t> ta, tb;
   JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
   {
     Status s = ListTablePages(copy, &tb);
-    if (!s.ok()) return Status::Mismatch("copy's catalog unreadable: " + s.message());
+    if (!s.ok()) return CopyFailure("catalog", s);
   }
   if (ta != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
   for (uint32_t p : ta) {
     TableDef a, b;
     JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
     Status s = ReadTableDef(copy, p, &b);
-    if (!s.ok()) return Status::Mismatch("copy: " + s.message());
-    JET_RETURN_IF_ERROR(CompareTable(source, copy, a, b));
-    JET_RETURN_IF_ERROR(CompareIndexes(source, copy, a, b));
+    if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
+    JET_RETURN_IF_ERROR(CompareTable(source, copy, a, b, repair ? repair->Find(p) : nullptr));
   }
   return Status::Ok();
 }

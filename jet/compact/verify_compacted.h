@@ -2,13 +2,19 @@
 #pragma once
 
 #include "jet/base/status.h"
+#include "jet/compact/repair_plan.h"
 #include "jet/read/pager.h"
 
 namespace jet {
 
-// Compares every table's live rows in `source` and `copy` in one streaming
-// pass (rows byte for byte but for long-value pointers; long values by
-// content) and walks every index of the copy. kMismatch on a difference.
-Status VerifyCompacted(Pager* source, Pager* copy);
+// Compares every table's live rows in `source` and `copy` as multisets of
+// row digests (rows byte for byte but for long-value pointers, long values by
+// content), each side read by the plain walk over its pages, and every index
+// as the multiset of its entries' keys with the rows they name. kMismatch on
+// a difference or a copy that does not read; a failure reading the source
+// keeps its kind. With a `repair` plan, the source's rows of a table it
+// changes are the plan's (ForEachPlannedRow) and a rebuilt index's entries
+// are those computed from them.
+Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair = nullptr);
 
 }  // namespace jet

@@ -1,31 +1,17 @@
 #include "jet/compact/verify_copy.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "jet/check/check.h"
+#include "jet/compact/row_digest.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 
 namespace jet {
 namespace {
-
-using RowDigest = std::array<uint64_t, 2>;
-
-// Two independent 64-bit hashes of a row's text: collisions are out of reach.
-RowDigest Digest(const std::string& text) {
-  uint64_t fnv = 1469598103934665603ull;
-  uint64_t mix = 0x9E3779B97F4A7C15ull ^ text.size();
-  for (unsigned char c : text) {
-    fnv = (fnv ^ c) * 1099511628211ull;
-    mix = (mix ^ c) * 0xff51afd7ed558ccdull;
-    mix ^= mix >> 29;
-  }
-  return {fnv, mix};
-}
 
 // Digests of the table's live rows, columns taken in `names` order.
 Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<std::string>& names,
@@ -40,29 +26,33 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
     if (!found) return Status::Mismatch("table \"" + entry.name + "\": column \"" + name + "\" missing in the copy");
     columns.push_back(found);
   }
-  TableReader reader(db->pager(), &table);
+  TableReader reader(db->pager(), &table, ForeignPage::kSkip);
   ValueDecoder decoder(db->pager(), db->header().code_page);
   Value value;
   Field field;
   std::string text;
+  RowHasher hasher;
   for (;;) {
     bool has_row = false;
     JET_RETURN_IF_ERROR(reader.Next(&has_row));
     if (!has_row) break;
-    text.clear();
     for (const ColumnDef* c : columns) {
       JET_RETURN_IF_ERROR(reader.row().GetField(*c, &field));
       JET_RETURN_IF_ERROR(decoder.Decode(*c, field, &value));
+      text.clear();
       JET_RETURN_IF_ERROR(AppendJsonValue(value, &text));
-      text.push_back('\x1f');
+      hasher.UpdateSized(text.data(), text.size());
     }
-    out->push_back(Digest(text));
+    out->push_back(hasher.Finish());
   }
   std::sort(out->begin(), out->end());
   return Status::Ok();
 }
 
+// A copy whose bytes do not hold together is a bad copy; a read the system
+// refused (the copy absent included) or a fault of ours keeps its kind.
 Status Unreadable(const std::string& what, const Status& s) {
+  if (s.IsIo() || s.code() == Status::Code::kInternal) return s.WithContext("copy (" + what + ")");
   return Status::Mismatch("copy unreadable (" + what + "): " + s.message());
 }
 
@@ -93,11 +83,11 @@ Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::file
     s = TableDigests(copy_db.get(), *twin, names, &got);
     if (s.code() == Status::Code::kMismatch) return s;
     if (!s.ok()) return Unreadable("table \"" + entry->name + "\"", s);
-    if (want != got) {
-      return Status::Mismatch("table \"" + entry->name + "\": the copy holds " +
-                              (want.size() == got.size() ? std::string("other rows than the source")
-                                                         : std::to_string(got.size()) + " rows, the source " +
-                                                               std::to_string(want.size())));
+    const DigestDifference d = CompareSortedDigests(want, got);
+    if (!d.empty()) {
+      return Status::Mismatch("table \"" + entry->name + "\": the copy " + DescribeDifference(d, "rows") +
+                              " (" + std::to_string(want.size()) + " rows in the source, " +
+                              std::to_string(got.size()) + " in the copy)");
     }
   }
   return Status::Ok();

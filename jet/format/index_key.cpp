@@ -1,5 +1,11 @@
 #include "jet/format/index_key.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "jet/base/text.h"
 #include "jet/format/index_page.h"
 
 namespace jet {
@@ -8,6 +14,30 @@ namespace {
 
 constexpr uint8_t kBooleanTrue = 0x00;
 constexpr uint8_t kBooleanFalse = 0xff;
+
+// Binary: a segment's bytes, then this marker when another segment follows.
+constexpr size_t kBinarySegment = 8;
+constexpr uint8_t kBinaryMore = 0x09;
+// GUID: first half, middle marker, second half, end marker.
+constexpr uint8_t kGuidMiddle = 0x09;
+constexpr uint8_t kGuidEnd = 0x08;
+
+// Jet 4 text: separators between the parts of a value's key.
+constexpr uint8_t kJet4TextPartEnd = 0x01;
+constexpr uint8_t kJet4TextEnd = 0x00;
+constexpr uint8_t kJet4NoAccent = 0x02;
+constexpr uint8_t kJet4IgnoredMid = 0x06;
+constexpr uint32_t kJet4IgnoredPositionBase = 7;
+constexpr uint32_t kJet4IgnoredPositionStep = 4;
+constexpr uint32_t kJet4IgnoredPositionFlag = 0x8000;
+// Jet 3 text: 4-bit accent codes.
+constexpr uint8_t kJet3NoAccent = 2;
+// Jet 3 primary byte of spaces (space, tab, no-break space).
+constexpr uint8_t kJet3SpacePrimary = 0x11;
+// The first byte of a Jet 3 accent stream is below every primary byte.
+constexpr uint8_t kJet3LowestPrimary = 0x10;
+
+constexpr uint32_t kNoChar = 0xffffffff;
 
 size_t SimpleKeySize(ColumnType type) {
   switch (type) {
@@ -22,7 +52,609 @@ size_t SimpleKeySize(ColumnType type) {
   }
 }
 
+uint8_t Flag(bool ascending) { return ascending ? kIndexKeyAscendingStart : kIndexKeyDescendingStart; }
+
+Status Unconfirmed(const std::string& what) {
+  return Status::Unsupported("cannot key " + what +
+                             ": no index key the platform stored confirms its encoding");
+}
+
+// "'à' (U+00E0)"; control characters by number only.
+std::string CharName(char32_t ch) {
+  char number[16];
+  std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(ch));
+  if (ch < 0x20 || (ch >= 0x7f && ch < 0xa0) || (ch >= 0xd800 && ch < 0xe000) || ch > 0x10ffff)
+    return std::string("the character ") + number;
+  std::string s = "the character '";
+  AppendUtf8(ch, &s);
+  return s + "' (" + number + ")";
+}
+
+// ------------------------------------------------------------ Jet 4 table
+//
+// Read off the corpus: northwind_jet4.mdb (names of customers, suppliers,
+// products, cities, postal codes: the accented letters), the V2000 and
+// V2003 files (ASCII names and values), the catalogs' names ('_', '~').
+// Capitals key as their small letters; every ASCII letter and Å, Ó show it.
+
+constexpr TextCharCode Simple(uint8_t b) { return {1, {b, 0}, 0, 0, 1, true}; }
+constexpr TextCharCode Accented(uint8_t b, uint8_t accent) { return {1, {b, 0}, accent, 0, 1, true}; }
+constexpr TextCharCode Ignored(uint8_t code) { return {0, {0, 0}, 0, code, 0, true}; }
+
+// Jet 4 primary bytes of a..z.
+constexpr uint8_t kJet4Letters[26] = {0x4a, 0x4c, 0x4d, 0x4f, 0x51, 0x53, 0x55, 0x57, 0x59,
+                                      0x5b, 0x5c, 0x5e, 0x60, 0x62, 0x64, 0x66, 0x68, 0x69,
+                                      0x6b, 0x6d, 0x6f, 0x71, 0x73, 0x75, 0x76, 0x78};
+constexpr uint8_t Jet4Letter(char c) { return kJet4Letters[c - 'a']; }
+
+// Jet 4 accent bytes.
+constexpr uint8_t kAcute = 0x0e;       // á é í ó Ó
+constexpr uint8_t kGrave = 0x0f;       // è
+constexpr uint8_t kCircumflex = 0x12;  // â ê ô
+constexpr uint8_t kDiaeresis = 0x13;   // ä ö ü
+constexpr uint8_t kTilde = 0x19;       // ã
+constexpr uint8_t kRing = 0x1a;        // å Å
+constexpr uint8_t kCedilla = 0x1c;     // ç
+constexpr uint8_t kStroke = 0x21;      // ø
+
+struct Jet4Table {
+  std::array<TextCharCode, 256> codes{};
+  std::array<bool, 256> known{};
+  void Set(char16_t ch, TextCharCode c) {
+    codes[ch] = c;
+    known[ch] = true;
+  }
+};
+
+const Jet4Table& Jet4Codes() {
+  static const Jet4Table table = [] {
+    Jet4Table t;
+    for (char c = 'a'; c <= 'z'; ++c) {
+      t.Set(static_cast<char16_t>(c), Simple(Jet4Letter(c)));
+      t.Set(static_cast<char16_t>(c - 'a' + 'A'), Simple(Jet4Letter(c)));
+    }
+    for (int d = 0; d <= 9; ++d) t.Set(static_cast<char16_t>(u'0' + d), Simple(static_cast<uint8_t>(0x36 + 2 * d)));
+    t.Set(u' ', Simple(0x07));
+    t.Set(u'&', Simple(0x12));
+    t.Set(u'(', Simple(0x14));
+    t.Set(u')', Simple(0x16));
+    t.Set(u',', Simple(0x1a));
+    t.Set(u'.', Simple(0x1c));
+    t.Set(u'/', Simple(0x1e));
+    // Two primary bytes; no stored key shows how many positions they take.
+    t.Set(u'_', {2, {0x2b, 0x03}, 0, 0, 1, false});
+    t.Set(u'~', {2, {0x2b, 0x0f}, 0, 0, 1, false});
+    // Ignored by the sort but for their own part of the key.
+    t.Set(u'\'', Ignored(0x80));
+    t.Set(u'-', Ignored(0x82));
+    t.Set(u'\x03', Ignored(0x05));
+    // "ss", two positions (a hyphen after it shows it).
+    t.Set(u'\u00df', {2, {0x6b, 0x6b}, 0, 0, 2, true});
+    t.Set(u'\u00c5', Accented(Jet4Letter('a'), kRing));        // Å
+    t.Set(u'\u00d3', Accented(Jet4Letter('o'), kAcute));       // Ó
+    t.Set(u'\u00e1', Accented(Jet4Letter('a'), kAcute));       // á
+    t.Set(u'\u00e2', Accented(Jet4Letter('a'), kCircumflex));  // â
+    t.Set(u'\u00e3', Accented(Jet4Letter('a'), kTilde));       // ã
+    t.Set(u'\u00e4', Accented(Jet4Letter('a'), kDiaeresis));   // ä
+    t.Set(u'\u00e5', Accented(Jet4Letter('a'), kRing));        // å
+    t.Set(u'\u00e7', Accented(Jet4Letter('c'), kCedilla));     // ç
+    t.Set(u'\u00e8', Accented(Jet4Letter('e'), kGrave));       // è
+    t.Set(u'\u00e9', Accented(Jet4Letter('e'), kAcute));       // é
+    t.Set(u'\u00ea', Accented(Jet4Letter('e'), kCircumflex));  // ê
+    t.Set(u'\u00ed', Accented(Jet4Letter('i'), kAcute));       // í
+    t.Set(u'\u00f3', Accented(Jet4Letter('o'), kAcute));       // ó
+    t.Set(u'\u00f4', Accented(Jet4Letter('o'), kCircumflex));  // ô
+    t.Set(u'\u00f6', Accented(Jet4Letter('o'), kDiaeresis));   // ö
+    t.Set(u'\u00f8', Accented(Jet4Letter('o'), kStroke));      // ø
+    t.Set(u'\u00fc', Accented(Jet4Letter('u'), kDiaeresis));   // ü
+    return t;
+  }();
+  return table;
+}
+
+// ------------------------------------------------------------ Jet 3 table
+//
+// Read off V1997_testIndexCodesV1997.mdb, whose table Table14 keys 'a', each
+// byte of code page 1252, 'a': per byte its primary bytes (one or two) and
+// its 4-bit accent code (0: none). Bytes 00 and 1A are in no stored key.
+// Capitals key as their small letters.
+
+struct Jet3Code {
+  uint8_t size;  // 0: unknown
+  uint8_t primary0;
+  uint8_t primary1;
+  uint8_t accent;
+};
+
+constexpr Jet3Code kJet3Codes[256] = {
+    {}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 00
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 04
+    {1, 0x10, 0x00, 0}, {1, 0x11, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 08
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 0c
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 10
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 14
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {}, {1, 0x10, 0x00, 0},  // 18
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 1c
+    {1, 0x11, 0x00, 0}, {1, 0x12, 0x00, 0}, {1, 0x13, 0x00, 0}, {1, 0x14, 0x00, 0},  // 20
+    {1, 0x15, 0x00, 0}, {1, 0x16, 0x00, 0}, {1, 0x17, 0x00, 0}, {1, 0x18, 0x00, 0},  // 24
+    {1, 0x19, 0x00, 0}, {1, 0x1a, 0x00, 0}, {1, 0x1b, 0x00, 0}, {1, 0x1c, 0x00, 0},  // 28
+    {1, 0x1d, 0x00, 0}, {1, 0x1e, 0x00, 0}, {1, 0x1f, 0x00, 0}, {1, 0x20, 0x00, 0},  // 2c
+    {1, 0x56, 0x00, 0}, {1, 0x57, 0x00, 0}, {1, 0x58, 0x00, 0}, {1, 0x59, 0x00, 0},  // 30
+    {1, 0x5a, 0x00, 0}, {1, 0x5b, 0x00, 0}, {1, 0x5c, 0x00, 0}, {1, 0x5d, 0x00, 0},  // 34
+    {1, 0x5e, 0x00, 0}, {1, 0x5f, 0x00, 0}, {1, 0x21, 0x00, 0}, {1, 0x22, 0x00, 0},  // 38
+    {1, 0x23, 0x00, 0}, {1, 0x24, 0x00, 0}, {1, 0x25, 0x00, 0}, {1, 0x26, 0x00, 0},  // 3c
+    {1, 0x27, 0x00, 0}, {1, 0x60, 0x00, 0}, {1, 0x61, 0x00, 0}, {1, 0x62, 0x00, 0},  // 40
+    {1, 0x64, 0x00, 0}, {1, 0x66, 0x00, 0}, {1, 0x67, 0x00, 0}, {1, 0x68, 0x00, 0},  // 44
+    {1, 0x69, 0x00, 0}, {1, 0x6a, 0x00, 0}, {1, 0x6b, 0x00, 0}, {1, 0x6c, 0x00, 0},  // 48
+    {1, 0x6d, 0x00, 0}, {1, 0x6f, 0x00, 0}, {1, 0x70, 0x00, 0}, {1, 0x72, 0x00, 0},  // 4c
+    {1, 0x73, 0x00, 0}, {1, 0x74, 0x00, 0}, {1, 0x75, 0x00, 0}, {1, 0x76, 0x00, 0},  // 50
+    {1, 0x77, 0x00, 0}, {1, 0x78, 0x00, 0}, {1, 0x7a, 0x00, 0}, {1, 0x7b, 0x00, 0},  // 54
+    {1, 0x7c, 0x00, 0}, {1, 0x7d, 0x00, 0}, {1, 0x7e, 0x00, 0}, {1, 0x28, 0x00, 0},  // 58
+    {1, 0x29, 0x00, 0}, {1, 0x2a, 0x00, 0}, {1, 0x2b, 0x00, 0}, {1, 0x2c, 0x00, 0},  // 5c
+    {1, 0x2d, 0x00, 0}, {1, 0x60, 0x00, 0}, {1, 0x61, 0x00, 0}, {1, 0x62, 0x00, 0},  // 60
+    {1, 0x64, 0x00, 0}, {1, 0x66, 0x00, 0}, {1, 0x67, 0x00, 0}, {1, 0x68, 0x00, 0},  // 64
+    {1, 0x69, 0x00, 0}, {1, 0x6a, 0x00, 0}, {1, 0x6b, 0x00, 0}, {1, 0x6c, 0x00, 0},  // 68
+    {1, 0x6d, 0x00, 0}, {1, 0x6f, 0x00, 0}, {1, 0x70, 0x00, 0}, {1, 0x72, 0x00, 0},  // 6c
+    {1, 0x73, 0x00, 0}, {1, 0x74, 0x00, 0}, {1, 0x75, 0x00, 0}, {1, 0x76, 0x00, 0},  // 70
+    {1, 0x77, 0x00, 0}, {1, 0x78, 0x00, 0}, {1, 0x7a, 0x00, 0}, {1, 0x7b, 0x00, 0},  // 74
+    {1, 0x7c, 0x00, 0}, {1, 0x7d, 0x00, 0}, {1, 0x7e, 0x00, 0}, {1, 0x2e, 0x00, 0},  // 78
+    {1, 0x2f, 0x00, 0}, {1, 0x30, 0x00, 0}, {1, 0x31, 0x00, 0}, {1, 0x10, 0x00, 0},  // 7c
+    {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x18, 0x00, 0}, {1, 0x32, 0x00, 0},  // 80
+    {1, 0x13, 0x00, 0}, {1, 0x33, 0x00, 0}, {1, 0x34, 0x00, 0}, {1, 0x35, 0x00, 0},  // 84
+    {1, 0x36, 0x00, 0}, {1, 0x37, 0x00, 0}, {1, 0x76, 0x00, 10}, {1, 0x18, 0x00, 0},  // 88
+    {2, 0x72, 0x66, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0},  // 8c
+    {1, 0x10, 0x00, 0}, {1, 0x18, 0x00, 0}, {1, 0x18, 0x00, 0}, {1, 0x13, 0x00, 0},  // 90
+    {1, 0x13, 0x00, 0}, {1, 0x38, 0x00, 0}, {1, 0x1e, 0x00, 0}, {1, 0x1e, 0x00, 0},  // 94
+    {1, 0x39, 0x00, 0}, {1, 0x3a, 0x00, 0}, {1, 0x76, 0x00, 10}, {1, 0x18, 0x00, 0},  // 98
+    {2, 0x72, 0x66, 0}, {1, 0x10, 0x00, 0}, {1, 0x10, 0x00, 0}, {1, 0x7d, 0x00, 6},  // 9c
+    {1, 0x11, 0x00, 0}, {1, 0x3b, 0x00, 0}, {1, 0x3c, 0x00, 0}, {1, 0x3d, 0x00, 0},  // a0
+    {1, 0x3e, 0x00, 0}, {1, 0x3f, 0x00, 0}, {1, 0x40, 0x00, 0}, {1, 0x41, 0x00, 0},  // a4
+    {1, 0x42, 0x00, 0}, {1, 0x43, 0x00, 0}, {1, 0x44, 0x00, 0}, {1, 0x13, 0x00, 0},  // a8
+    {1, 0x45, 0x00, 0}, {1, 0x1e, 0x00, 0}, {1, 0x46, 0x00, 0}, {1, 0x47, 0x00, 0},  // ac
+    {1, 0x48, 0x00, 0}, {1, 0x49, 0x00, 0}, {1, 0x58, 0x00, 0}, {1, 0x59, 0x00, 0},  // b0
+    {1, 0x4a, 0x00, 0}, {1, 0x4b, 0x00, 0}, {1, 0x4c, 0x00, 0}, {1, 0x4d, 0x00, 0},  // b4
+    {1, 0x4e, 0x00, 0}, {1, 0x57, 0x00, 0}, {1, 0x4f, 0x00, 0}, {1, 0x13, 0x00, 0},  // b8
+    {1, 0x50, 0x00, 0}, {1, 0x51, 0x00, 0}, {1, 0x52, 0x00, 0}, {1, 0x53, 0x00, 0},  // bc
+    {1, 0x60, 0x00, 3}, {1, 0x60, 0x00, 4}, {1, 0x60, 0x00, 5}, {1, 0x60, 0x00, 7},  // c0
+    {1, 0x60, 0x00, 6}, {1, 0x60, 0x00, 8}, {2, 0x60, 0x66, 0}, {1, 0x62, 0x00, 9},  // c4
+    {1, 0x66, 0x00, 3}, {1, 0x66, 0x00, 4}, {1, 0x66, 0x00, 5}, {1, 0x66, 0x00, 6},  // c8
+    {1, 0x6a, 0x00, 3}, {1, 0x6a, 0x00, 4}, {1, 0x6a, 0x00, 5}, {1, 0x6a, 0x00, 6},  // cc
+    {1, 0x65, 0x00, 0}, {1, 0x70, 0x00, 7}, {1, 0x72, 0x00, 3}, {1, 0x72, 0x00, 4},  // d0
+    {1, 0x72, 0x00, 5}, {1, 0x72, 0x00, 7}, {1, 0x72, 0x00, 6}, {1, 0x54, 0x00, 0},  // d4
+    {1, 0x81, 0x00, 0}, {1, 0x78, 0x00, 3}, {1, 0x78, 0x00, 4}, {1, 0x78, 0x00, 5},  // d8
+    {1, 0x78, 0x00, 6}, {1, 0x7d, 0x00, 4}, {1, 0x7f, 0x00, 0}, {2, 0x76, 0x76, 0},  // dc
+    {1, 0x60, 0x00, 3}, {1, 0x60, 0x00, 4}, {1, 0x60, 0x00, 5}, {1, 0x60, 0x00, 7},  // e0
+    {1, 0x60, 0x00, 6}, {1, 0x60, 0x00, 8}, {2, 0x60, 0x66, 0}, {1, 0x62, 0x00, 9},  // e4
+    {1, 0x66, 0x00, 3}, {1, 0x66, 0x00, 4}, {1, 0x66, 0x00, 5}, {1, 0x66, 0x00, 6},  // e8
+    {1, 0x6a, 0x00, 3}, {1, 0x6a, 0x00, 4}, {1, 0x6a, 0x00, 5}, {1, 0x6a, 0x00, 6},  // ec
+    {1, 0x65, 0x00, 0}, {1, 0x70, 0x00, 7}, {1, 0x72, 0x00, 3}, {1, 0x72, 0x00, 4},  // f0
+    {1, 0x72, 0x00, 5}, {1, 0x72, 0x00, 7}, {1, 0x72, 0x00, 6}, {1, 0x55, 0x00, 0},  // f4
+    {1, 0x81, 0x00, 0}, {1, 0x78, 0x00, 3}, {1, 0x78, 0x00, 4}, {1, 0x78, 0x00, 5},  // f8
+    {1, 0x78, 0x00, 6}, {1, 0x7d, 0x00, 4}, {1, 0x7f, 0x00, 0}, {1, 0x7d, 0x00, 6},  // fc
+};
+
+// Jet 3 accent positions, by the class of the primary byte. Letters take
+// one (shown by a, A and the accented letters before others: Table1 and
+// Table11); punctuation, spaces and symbols take none (shown by '-', the
+// no-break space and 'ƒ' before accented letters). Digits and the letters
+// keyed as two (æ œ ß) stand before no accented letter in any stored key.
+constexpr uint8_t kJet3FirstLetter = 0x60;
+constexpr uint8_t kJet3FirstDigit = 0x56;
+
+const std::array<TextCharCode, 256>& Jet3Codes() {
+  static const std::array<TextCharCode, 256> table = [] {
+    std::array<TextCharCode, 256> t{};
+    for (size_t b = 0; b < 256; ++b) {
+      const Jet3Code& c = kJet3Codes[b];
+      TextCharCode& code = t[b];
+      code.primary_size = c.size;
+      code.primary[0] = c.primary0;
+      code.primary[1] = c.primary1;
+      code.accent = c.accent;
+      if (c.size == 2) {
+        code.positions = 2;
+        code.positions_confirmed = false;
+      } else if (c.primary0 >= kJet3FirstLetter) {
+        code.positions = 1;
+      } else if (c.primary0 >= kJet3FirstDigit) {
+        code.positions = 1;
+        code.positions_confirmed = false;
+      } else {
+        code.positions = 0;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Text of a field, one element per character: Jet 4 UTF-16 units, Jet 3
+// code-page bytes.
+Status FieldChars(const Format& format, const KeyColumn& col, const Field& field, std::u32string* out) {
+  out->clear();
+  if (format.IsJet4()) {
+    std::string utf8;
+    JET_RETURN_IF_ERROR(AppendJet4TextAsUtf8(field.data, field.size, &utf8));
+    std::u16string units;
+    JET_RETURN_IF_ERROR(Utf8ToUtf16(utf8, &units));
+    out->assign(units.begin(), units.end());
+    return Status::Ok();
+  }
+  if (col.code_page != kKeyCodePage)
+    return Unconfirmed("text in code page " + std::to_string(col.code_page));
+  out->assign(field.data, field.data + field.size);
+  return Status::Ok();
+}
+
 }  // namespace
+
+KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& header) {
+  KeyColumn k;
+  k.type = col.type();
+  k.ascending = ascending;
+  k.sort_order = col.sort_order ? col.sort_order : header.sort_order;
+  k.code_page = col.code_page ? col.code_page : header.code_page;
+  return k;
+}
+
+const TextCharCode* IndexKeyEncoder::BuiltInCode(const Format& format, uint32_t ch) {
+  if (ch > 0xff) return nullptr;
+  if (format.IsJet4()) {
+    const Jet4Table& t = Jet4Codes();
+    return t.known[ch] ? &t.codes[ch] : nullptr;
+  }
+  const TextCharCode& c = Jet3Codes()[ch];
+  return c.primary_size ? &c : nullptr;
+}
+
+const TextCharCode* IndexKeyEncoder::Code(uint32_t ch) const {
+  if (!learned_.empty()) {
+    auto it = learned_.find(ch);
+    if (it != learned_.end()) return &it->second;
+  }
+  if (!withheld_.empty() && withheld_.count(ch)) return nullptr;
+  return BuiltInCode(format_, ch);
+}
+
+Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
+                                       std::vector<uint8_t>* out, TextFailure* failure) const {
+  if (!ascending) return Unconfirmed("descending Jet 4 text");
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  std::vector<uint8_t> accents;
+  std::vector<uint8_t> ignored;
+  uint32_t position = 0;
+  uint32_t unsure = kNoChar;  // a character whose positions are unknown
+  auto position_unknown = [&] {
+    failure->unknown_char = true;
+    failure->ch = unsure;
+    return Status::Unsupported("cannot key " + CharName(unsure) +
+                               " before an accented or ignored character: no stored key shows "
+                               "how many positions it takes");
+  };
+  out->push_back(kIndexKeyAscendingStart);
+  for (char16_t ch : text) {
+    const TextCharCode* code = Code(ch);
+    if (code == nullptr) {
+      failure->unknown_char = true;
+      failure->ch = ch;
+      return Status::Unsupported("cannot key " + CharName(ch) +
+                                 ": no stored key confirms its code in the Jet 4 general sort order");
+    }
+    if (code->primary_size == 0) {
+      if (unsure != kNoChar) return position_unknown();
+      const uint32_t at = kJet4IgnoredPositionBase + kJet4IgnoredPositionStep * position;
+      if (at >= kJet4IgnoredPositionFlag) return Unconfirmed("text this long");
+      const uint32_t v = kJet4IgnoredPositionFlag | at;
+      ignored.insert(ignored.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v),
+                                     kJet4IgnoredMid, code->ignored});
+      continue;
+    }
+    out->insert(out->end(), code->primary, code->primary + code->primary_size);
+    if (code->accent) {
+      if (unsure != kNoChar) return position_unknown();
+      accents.resize(position, kJet4NoAccent);
+      accents.push_back(code->accent);
+    }
+    if (!code->positions_confirmed && unsure == kNoChar) unsure = ch;
+    position += code->positions;
+  }
+  out->push_back(kJet4TextPartEnd);
+  while (!accents.empty() && accents.back() == kJet4NoAccent) accents.pop_back();
+  out->insert(out->end(), accents.begin(), accents.end());
+  if (!ignored.empty()) {
+    out->insert(out->end(), {kJet4TextPartEnd, kJet4TextPartEnd, kJet4TextPartEnd});
+    out->insert(out->end(), ignored.begin(), ignored.end());
+  }
+  out->push_back(kJet4TextEnd);
+  return Status::Ok();
+}
+
+Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> text,
+                                       std::vector<uint8_t>* out, TextFailure* failure) const {
+  const size_t start = out->size();
+  out->push_back(Flag(ascending));
+  std::vector<uint8_t> accents;
+  uint32_t position = 0;
+  uint32_t unsure = kNoChar;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t ch = text[i];
+    const TextCharCode* code = Code(ch);
+    if (code == nullptr) {
+      failure->unknown_char = true;
+      failure->ch = ch;
+      return Status::Unsupported("cannot key " + CharName(Windows1252ToUnicode(ch)) +
+                                 ": no stored key confirms its code in the Jet 3 general sort order");
+    }
+    if (i + 1 == text.size() && code->primary_size == 1 && code->primary[0] == kJet3SpacePrimary)
+      return Unconfirmed("Jet 3 text ending in a space");
+    out->insert(out->end(), code->primary, code->primary + code->primary_size);
+    if (code->accent) {
+      if (unsure != kNoChar) {
+        failure->unknown_char = true;
+        failure->ch = unsure;
+        return Status::Unsupported("cannot key " + CharName(Windows1252ToUnicode(static_cast<uint8_t>(unsure))) +
+                                   " before an accented letter: no stored key shows how many "
+                                   "positions it takes");
+      }
+      accents.resize(position, kJet3NoAccent);
+      accents.push_back(code->accent);
+    }
+    if (!code->positions_confirmed && unsure == kNoChar) unsure = ch;
+    position += code->positions;
+  }
+  while (!accents.empty() && accents.back() == kJet3NoAccent) accents.pop_back();
+  // 4-bit codes: 0, the accents, 0, padded to a whole byte.
+  std::vector<uint8_t> nibbles;
+  nibbles.reserve(accents.size() + 3);
+  nibbles.push_back(0);
+  nibbles.insert(nibbles.end(), accents.begin(), accents.end());
+  nibbles.push_back(0);
+  if (nibbles.size() % 2) nibbles.push_back(0);
+  for (size_t i = 0; i < nibbles.size(); i += 2)
+    out->push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
+  if (!ascending)
+    for (size_t i = start + 1; i < out->size(); ++i) (*out)[i] = static_cast<uint8_t>(~(*out)[i]);
+  return Status::Ok();
+}
+
+Status IndexKeyEncoder::AppendText(const KeyColumn& col, std::u16string_view text,
+                                   std::vector<uint8_t>* out) const {
+  if (col.sort_order != kGeneralSortOrder)
+    return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
+  TextFailure failure;
+  if (format_.IsJet4()) return AppendJet4Text(col.ascending, text, out, &failure);
+  if (col.code_page != kKeyCodePage)
+    return Unconfirmed("text in code page " + std::to_string(col.code_page));
+  std::vector<uint8_t> bytes(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!UnicodeToWindows1252(text[i], &bytes[i]))
+      return Status::Unsupported("cannot key " + CharName(text[i]) + ": Jet 3 text in code page " +
+                                 std::to_string(kKeyCodePage) + " cannot hold it");
+  }
+  return AppendJet3Text(col.ascending, bytes, out, &failure);
+}
+
+void IndexKeyEncoder::AppendNull(const KeyColumn& col, std::vector<uint8_t>* out) const {
+  out->push_back(col.ascending ? kIndexKeyAscendingNull : kIndexKeyDescendingNull);
+}
+
+Status IndexKeyEncoder::AppendField(const KeyColumn& col, const Field& field,
+                                    std::vector<uint8_t>* out) const {
+  TextFailure failure;
+  return AppendFieldImpl(col, field, out, &failure);
+}
+
+Status IndexKeyEncoder::AppendFieldImpl(const KeyColumn& col, const Field& field,
+                                        std::vector<uint8_t>* out, TextFailure* failure) const {
+  if (col.type == ColumnType::kBoolean || IsSimpleKeyType(col.type))
+    return AppendSimpleKey(col.type, col.ascending, field, out);
+  if (field.is_null) {
+    AppendNull(col, out);
+    return Status::Ok();
+  }
+  if (field.size != 0 && field.data == nullptr) return Status::Corrupt("field without bytes");
+  const uint8_t invert = col.ascending ? 0x00 : 0xff;
+  switch (col.type) {
+    case ColumnType::kGuid: {
+      constexpr size_t kGuidSize = 16;
+      if (field.size != kGuidSize)
+        return Status::Corrupt("GUID field of " + std::to_string(field.size) + " bytes");
+      // Stored with its three leading groups little-endian; keyed in text order.
+      static constexpr uint8_t kTextOrder[kGuidSize] = {3, 2, 1, 0, 5, 4, 7, 6,
+                                                        8, 9, 10, 11, 12, 13, 14, 15};
+      out->push_back(Flag(col.ascending));
+      for (size_t i = 0; i < kGuidSize; ++i) {
+        if (i == kGuidSize / 2) out->push_back(kGuidMiddle);
+        out->push_back(static_cast<uint8_t>(field.data[kTextOrder[i]] ^ invert));
+      }
+      out->push_back(static_cast<uint8_t>(kGuidEnd ^ invert));
+      return Status::Ok();
+    }
+    case ColumnType::kBinary: {
+      // Stored keys show single segments, ascending only.
+      if (!col.ascending) return Unconfirmed("descending binary");
+      if (field.size == 0 || field.size > kBinarySegment)
+        return Unconfirmed("binary of " + std::to_string(field.size) + " bytes");
+      out->push_back(Flag(col.ascending));
+      for (size_t at = 0; at < field.size; at += kBinarySegment) {
+        const size_t n = std::min(kBinarySegment, field.size - at);
+        out->insert(out->end(), field.data + at, field.data + at + n);
+        out->insert(out->end(), kBinarySegment - n, 0);
+        out->push_back(at + n < field.size ? kBinaryMore : static_cast<uint8_t>(n));
+      }
+      return Status::Ok();
+    }
+    case ColumnType::kText: {
+      if (col.sort_order != kGeneralSortOrder)
+        return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
+      std::u32string chars;
+      JET_RETURN_IF_ERROR(FieldChars(format_, col, field, &chars));
+      if (format_.IsJet4()) {
+        std::u16string units(chars.begin(), chars.end());
+        return AppendJet4Text(col.ascending, units, out, failure);
+      }
+      std::vector<uint8_t> bytes(chars.begin(), chars.end());
+      return AppendJet3Text(col.ascending, bytes, out, failure);
+    }
+    case ColumnType::kMemo: return Unconfirmed("memo");
+    case ColumnType::kOle: return Unconfirmed("OLE");
+    case ColumnType::kDecimal: return Unconfirmed("decimal");
+    default:
+      return Status::Unsupported("no index key encoding for column type " +
+                                 std::to_string(static_cast<int>(col.type)));
+  }
+}
+
+Status IndexKeyEncoder::AppendKey(std::span<const KeyColumn> columns, std::span<const Field> fields,
+                                  std::vector<uint8_t>* out) const {
+  if (columns.size() != fields.size()) return Status::Internal("a key needs one field per column");
+  for (size_t i = 0; i < columns.size(); ++i) JET_RETURN_IF_ERROR(AppendField(columns[i], fields[i], out));
+  return Status::Ok();
+}
+
+void IndexKeyEncoder::Forget(const KeyColumn& col, const Field& field) {
+  if (col.type != ColumnType::kText || field.is_null || learned_.empty()) return;
+  std::u32string chars;
+  if (!FieldChars(format_, col, field, &chars).ok()) return;
+  for (char32_t ch : chars) {
+    if (learned_.erase(ch)) disputed_.insert(ch);
+  }
+}
+
+bool IndexKeyEncoder::LearnChar(const KeyColumn& col, const Field& field, uint32_t ch,
+                                std::span<const uint8_t> stored_part) {
+  if (col.type != ColumnType::kText || field.is_null || stored_part.size() < 2) return false;
+  std::u32string chars;
+  if (!FieldChars(format_, col, field, &chars).ok()) return false;
+  if (format_.IsJet4())
+    while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  // The stored text part without its flag, ascending.
+  std::vector<uint8_t> body(stored_part.begin() + 1, stored_part.end());
+  if (!col.ascending)
+    for (uint8_t& b : body) b = static_cast<uint8_t>(~b);
+  // Primary bytes end where the next part starts: Jet 4 at 0x01, Jet 3 at
+  // the first byte of the accent stream (below every primary byte).
+  size_t primary_end = 0;
+  while (primary_end < body.size() &&
+         (format_.IsJet4() ? body[primary_end] != kJet4TextPartEnd
+                           : body[primary_end] >= kJet3LowestPrimary))
+    ++primary_end;
+  // Where the character's first primary byte would be.
+  size_t at = 0;
+  for (char32_t c : chars) {
+    if (c == ch) break;
+    const TextCharCode* code = Code(c);
+    if (code == nullptr) return false;  // two unknown characters
+    at += code->primary_size;
+  }
+  std::vector<TextCharCode> candidates;
+  std::vector<uint8_t> accents = {0};
+  std::vector<uint8_t> ignored;
+  if (format_.IsJet4()) {
+    size_t i = primary_end + 1;
+    for (; i < body.size() && body[i] != kJet4TextPartEnd && body[i] != kJet4TextEnd; ++i)
+      if (body[i] != kJet4NoAccent) accents.push_back(body[i]);
+    // Ignored part: 01 01 01, then 4 bytes per character, its code last.
+    for (i += 3; i + 3 < body.size(); i += 4) ignored.push_back(body[i + 3]);
+  } else {
+    for (size_t i = primary_end; i < body.size(); ++i)
+      for (uint8_t nibble : {static_cast<uint8_t>(body[i] >> 4), static_cast<uint8_t>(body[i] & 15)})
+        if (nibble > kJet3NoAccent) accents.push_back(nibble);
+  }
+  for (uint8_t code : ignored)
+    if (format_.IsJet4()) candidates.push_back(Ignored(code));
+  for (uint8_t size = 1; size <= 2; ++size) {
+    if (at + size > primary_end) break;
+    for (uint8_t accent : accents)
+      for (uint8_t positions : std::initializer_list<uint8_t>{0, 1, 2}) {
+        if (format_.IsJet4() && positions == 0) continue;
+        TextCharCode c;
+        c.primary_size = size;
+        c.primary[0] = body[at];
+        c.primary[1] = size == 2 ? body[at + 1] : 0;
+        c.accent = accent;
+        c.positions = positions;
+        candidates.push_back(c);
+      }
+  }
+  // Keep what reproduces the stored part exactly.
+  std::vector<TextCharCode> matches;
+  const auto previous = learned_.find(ch) == learned_.end()
+                            ? std::optional<TextCharCode>()
+                            : std::optional<TextCharCode>(learned_[ch]);
+  std::vector<uint8_t> key;
+  for (const TextCharCode& c : candidates) {
+    learned_[ch] = c;
+    key.clear();
+    TextFailure failure;
+    if (AppendFieldImpl(col, field, &key, &failure).ok() &&
+        std::equal(key.begin(), key.end(), stored_part.begin(), stored_part.end()))
+      matches.push_back(c);
+  }
+  if (previous) learned_[ch] = *previous;
+  else learned_.erase(ch);
+  if (matches.empty()) return false;
+  TextCharCode chosen = matches.front();
+  for (const TextCharCode& m : matches) {
+    if (m.primary_size != chosen.primary_size || m.primary[0] != chosen.primary[0] ||
+        m.primary[1] != chosen.primary[1] || m.accent != chosen.accent || m.ignored != chosen.ignored)
+      return false;  // different codes fit: the entry does not tell
+    if (m.positions != chosen.positions) chosen.positions_confirmed = false;
+  }
+  if (!chosen.positions_confirmed) {
+    // Only the code is known; take the count the primary bytes suggest.
+    chosen.positions = format_.IsJet4() ? std::max<uint8_t>(1, chosen.primary_size)
+                                        : chosen.primary_size;
+  }
+  learned_[ch] = chosen;
+  return true;
+}
+
+EntryCheck IndexKeyEncoder::LearnFromEntry(std::span<const KeyColumn> columns,
+                                           std::span<const Field> fields,
+                                           std::span<const uint8_t> stored) {
+  if (columns.size() != fields.size()) return EntryCheck::kUnkeyable;
+  bool learned_any = false;
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> suffix;
+  auto differs = [&] {
+    for (size_t i = 0; i < columns.size(); ++i) Forget(columns[i], fields[i]);
+    return EntryCheck::kDiffers;
+  };
+  // Each round learns one character; a value has at most one unknown.
+  for (size_t round = 0; round <= 2 * columns.size(); ++round) {
+    key.clear();
+    TextFailure failure;
+    size_t failed = columns.size();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const size_t before = key.size();
+      if (!AppendFieldImpl(columns[i], fields[i], &key, &failure).ok()) {
+        key.resize(before);
+        failed = i;
+        break;
+      }
+    }
+    if (failed == columns.size()) {
+      if (!std::equal(key.begin(), key.end(), stored.begin(), stored.end())) return differs();
+      return learned_any ? EntryCheck::kLearned : EntryCheck::kMatches;
+    }
+    if (!failure.unknown_char || disputed_.count(failure.ch)) return EntryCheck::kUnkeyable;
+    // The failing value's part lies between the parts before and after it.
+    suffix.clear();
+    for (size_t i = failed + 1; i < columns.size(); ++i) {
+      TextFailure ignored;
+      if (!AppendFieldImpl(columns[i], fields[i], &suffix, &ignored).ok()) return EntryCheck::kUnkeyable;
+    }
+    if (stored.size() < key.size() + suffix.size() ||
+        !std::equal(key.begin(), key.end(), stored.begin()) ||
+        !std::equal(suffix.begin(), suffix.end(), stored.end() - static_cast<std::ptrdiff_t>(suffix.size())))
+      return differs();
+    const auto part = stored.subspan(key.size(), stored.size() - key.size() - suffix.size());
+    if (!LearnChar(columns[failed], fields[failed], failure.ch, part)) return EntryCheck::kUnkeyable;
+    learned_any = true;
+  }
+  return EntryCheck::kUnkeyable;
+}
 
 bool IsSimpleKeyType(ColumnType type) {
   return type == ColumnType::kBoolean || SimpleKeySize(type) != 0;
@@ -32,7 +664,7 @@ Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
                        std::vector<uint8_t>* out) {
   const uint8_t invert = ascending ? 0x00 : 0xff;
   if (type == ColumnType::kBoolean) {
-    out->push_back(ascending ? kIndexKeyAscendingStart : kIndexKeyDescendingStart);
+    out->push_back(Flag(ascending));
     out->push_back(static_cast<uint8_t>((field.bit ? kBooleanTrue : kBooleanFalse) ^ invert));
     return Status::Ok();
   }
@@ -46,7 +678,7 @@ Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
     return Status::Corrupt("field of " + std::to_string(field.size) + " bytes where " +
                            std::to_string(size) + " are due");
   }
-  out->push_back(ascending ? kIndexKeyAscendingStart : kIndexKeyDescendingStart);
+  out->push_back(Flag(ascending));
   uint8_t value[8];
   for (size_t i = 0; i < size; ++i) value[i] = field.data[size - 1 - i];  // to big-endian
   const bool floating = type == ColumnType::kSingle || type == ColumnType::kDouble ||

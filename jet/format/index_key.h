@@ -1,24 +1,155 @@
-// Index keys of the column types whose encoding is simple: booleans, the
-// integer and floating-point numbers, currency and dates. Text, binary,
-// GUID and decimal keys are not built here.
+// Index keys: the bytes an index entry sorts by, computed from a row's
+// values the way the platform computes them. One encoder for every writer of
+// index entries (the builder, the rebuilding of damaged indexes).
 //
 // Each column's part of a key opens with a flag byte: 0x7f (ascending) or
-// 0x80 (descending) before a value, 0x00 / 0xff for null. Values are stored
-// big-endian: integers with the sign bit flipped; floating point with the
-// sign bit flipped when positive and every bit inverted when negative; a
-// byte as it is. Booleans are never null: true 0x00, false 0xff. Descending
-// columns invert every byte after the flag.
+// 0x80 (descending) before a value, 0x00 / 0xff for null. Descending columns
+// invert the value's bytes (GUIDs keep their middle marker). Values:
+//   boolean   true 0x00, false 0xff; never null
+//   byte      the byte
+//   integer, long, currency   big-endian, sign bit flipped
+//   single, double, date/time big-endian; sign bit flipped when positive,
+//             every bit inverted when negative
+//   binary    8-byte segments, zero-padded, each followed by 0x09 when more
+//             follow, else by the count of bytes it holds (stored keys show
+//             one segment, ascending: longer or descending values are refused)
+//   GUID      the first 8 bytes in text order (the three leading groups
+//             big-endian), 0x09, the last 8, 0x08
+//   text      the general sort order, see below
+//
+// Text, Jet 4 (UCS-2; ascending only, as no stored key shows a descending
+// one): trailing spaces are dropped; every character gives its primary
+// bytes (letters case-folded, accents dropped), then 0x01, then
+// one byte per character position up to the last accented one (0x02 for
+// none, else the accent's code), then, when the text holds characters the
+// sort ignores (apostrophe, hyphen), 0x01 0x01 0x01 and per such character
+// its position (0x8000 | 7 + 4 * position, big-endian), 0x06 and its code;
+// last 0x00.
+// Text, Jet 3 (code page 1252): every byte gives its primary bytes, then a
+// stream of 4-bit codes: 0, one code per letter up to the last accented one
+// (2 for none, else the accent's code), 0, padded with 0 to a whole byte.
+// Punctuation and spaces take no position there.
+//
+// An encoding is used only where keys the platform stored confirm it: the
+// character tables (index_key.cpp) come from the entries of the corpus's
+// indexes, and the corpus test compares every one of them with the key
+// computed from its row. What no stored key confirms is kUnsupported,
+// naming the type or the character; codes of further characters may be read
+// off intact entries of the database at hand (LearnFromEntry).
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "jet/format/format.h"
-#include "jet/format/row.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
+#include "jet/format/header.h"
+#include "jet/format/row.h"
+#include "jet/format/table_def.h"
 
 namespace jet {
 
+// The general sort order (the only one whose keys are known here).
+inline constexpr uint16_t kGeneralSortOrder = 0x0409;
+// The code page of Jet 3 text the Jet 3 tables are for.
+inline constexpr uint16_t kKeyCodePage = 1252;
+
+// What the encoder needs to know of one column of an index.
+struct KeyColumn {
+  ColumnType type = ColumnType::kLong;
+  bool ascending = true;
+  uint16_t sort_order = kGeneralSortOrder;  // text
+  uint16_t code_page = kKeyCodePage;        // Jet 3 text: the code page of its bytes
+};
+
+// The key column of `col`, the database's sort order and code page standing
+// in where the column names none.
+KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& header);
+
+// How one character is keyed in the general sort order.
+struct TextCharCode {
+  uint8_t primary_size = 0;    // primary bytes (0: a character the sort ignores)
+  uint8_t primary[2] = {};
+  uint8_t accent = 0;          // Jet 4: accent byte; Jet 3: 4-bit accent code; 0: none
+  uint8_t ignored = 0;         // Jet 4, primary_size 0: the code in the ignored part
+  uint8_t positions = 1;       // accent positions it takes
+  bool positions_confirmed = true;  // false: only its own code is known, not how many
+                                    // positions it takes, so no accent may follow it
+  bool operator==(const TextCharCode&) const = default;
+};
+
+// What an intact index entry says about the encoder (LearnFromEntry).
+enum class EntryCheck : uint8_t {
+  kMatches,    // the key computed from the row equals the stored one
+  kLearned,    // the code of a character was read off the entry, and then it matched
+  kDiffers,    // the key computed from the row differs from the stored one
+  kUnkeyable,  // the row cannot be keyed and the entry teaches nothing
+};
+
+class IndexKeyEncoder {
+ public:
+  explicit IndexKeyEncoder(const Format& format) : format_(format) {}
+
+  // Appends one column's part of a key: the field as stored in a row (text
+  // as stored: Jet 4 UCS-2 or its compressed form, Jet 3 code-page bytes).
+  Status AppendField(const KeyColumn& col, const Field& field, std::vector<uint8_t>* out) const;
+  // Appends the part of a text value.
+  Status AppendText(const KeyColumn& col, std::u16string_view text, std::vector<uint8_t>* out) const;
+  // Appends the part of a null value (booleans are never null).
+  void AppendNull(const KeyColumn& col, std::vector<uint8_t>* out) const;
+  // The whole key of a row: one field per column.
+  Status AppendKey(std::span<const KeyColumn> columns, std::span<const Field> fields,
+                   std::vector<uint8_t>* out) const;
+
+  // Compares the stored key of an intact index entry with the key computed
+  // from its row's fields. Where one text value holds a single character
+  // whose code is unknown, the codes that reproduce the stored key exactly
+  // are tried; when exactly one does, it is learned and used from then on
+  // (it is the platform's own word for this database). A learned code that
+  // a later entry contradicts is forgotten and never learned again. An entry
+  // with several unknown characters may teach once others have taught
+  // some of them: callers may make a second pass.
+  EntryCheck LearnFromEntry(std::span<const KeyColumn> columns, std::span<const Field> fields,
+                            std::span<const uint8_t> stored);
+  // Characters learned so far (Jet 4: UTF-16 units; Jet 3: code-page bytes).
+  const std::unordered_map<uint32_t, TextCharCode>& learned() const { return learned_; }
+  // Treats a character of the tables as unknown until an entry teaches it:
+  // shows that learning reads the platform's codes back.
+  void Withhold(uint32_t ch) { withheld_.insert(ch); }
+
+  // The code of a character from the tables of this format, or nullptr.
+  static const TextCharCode* BuiltInCode(const Format& format, uint32_t ch);
+
+ private:
+  // Why a text could not be keyed, for the learning.
+  struct TextFailure {
+    bool unknown_char = false;  // else: a type, direction or structure not confirmed
+    uint32_t ch = 0;
+  };
+  const TextCharCode* Code(uint32_t ch) const;
+  Status AppendJet4Text(bool ascending, std::u16string_view text, std::vector<uint8_t>* out,
+                        TextFailure* failure) const;
+  Status AppendJet3Text(bool ascending, std::span<const uint8_t> text, std::vector<uint8_t>* out,
+                        TextFailure* failure) const;
+  Status AppendFieldImpl(const KeyColumn& col, const Field& field, std::vector<uint8_t>* out,
+                         TextFailure* failure) const;
+  bool LearnChar(const KeyColumn& col, const Field& field, uint32_t ch,
+                 std::span<const uint8_t> stored_part);
+  void Forget(const KeyColumn& col, const Field& field);
+
+  const Format& format_;
+  std::unordered_map<uint32_t, TextCharCode> learned_;
+  std::unordered_set<uint32_t> disputed_;
+  std::unordered_set<uint32_t> withheld_;
+};
+
+// Index keys of the column types whose encoding holds no text: booleans,
+// the integer and floating-point numbers, currency and dates.
 bool IsSimpleKeyType(ColumnType type);
 
 // Appends the key part of one column of a row (flag and value). Only for

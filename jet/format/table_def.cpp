@@ -34,7 +34,7 @@ Status ReadName(const Format& f, const Cursor& c, size_t* pos, std::string* out)
   JET_RETURN_IF_ERROR(c.Need(*pos, len, "a name"));
   out->clear();
   if (f.IsJet4()) {
-    AppendJet4TextAsUtf8(c.at(*pos), len, out);
+    JET_RETURN_IF_ERROR_CTX(AppendJet4TextAsUtf8(c.at(*pos), len, out), "a name");
   } else {
     // Names outside the supported code pages still decode as Latin-1.
     if (!AppendCodePageAsUtf8(1252, c.at(*pos), len, out).ok()) out->clear();

@@ -13,6 +13,7 @@
 namespace jet {
 
 class Pager;
+class RowView;
 
 inline constexpr uint32_t kCatalogPage = 2;
 inline constexpr int16_t kObjectTypeTable = 1;
@@ -32,6 +33,25 @@ struct CatalogEntry {
   uint32_t table_page() const { return static_cast<uint32_t>(id) & 0x00ffffff; }
 };
 
+// Reads catalog entries from rows of the catalog table, the one place that
+// knows which columns an entry is made of.
+class CatalogRowReader {
+ public:
+  // Finds the columns in the catalog's definition (kept, with the pager,
+  // for the reader's life); kCorrupt when one is missing.
+  Status Init(Pager* pager, const TableDef* definition);
+  // The entry a row of the catalog holds, stored at `at`.
+  Status Read(const RowView& row, RowPointer at, CatalogEntry* out);
+
+ private:
+  Pager* pager_ = nullptr;
+  const ColumnDef* id_ = nullptr;
+  const ColumnDef* parent_ = nullptr;
+  const ColumnDef* name_ = nullptr;
+  const ColumnDef* type_ = nullptr;
+  const ColumnDef* flags_ = nullptr;
+};
+
 struct Catalog {
   TableDef definition;               // of the catalog table itself
   std::vector<CatalogEntry> entries; // in storage order
@@ -42,5 +62,9 @@ struct Catalog {
   // A local table by name: exact match first, then ignoring ASCII case.
   const CatalogEntry* FindTable(const std::string& name) const;
 };
+
+// Definition pages of every local table the catalog lists (the catalog's
+// own included), sorted; a page outside the file is kCorrupt.
+Status ListTablePages(Pager* pager, std::vector<uint32_t>* out);
 
 }  // namespace jet

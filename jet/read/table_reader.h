@@ -1,58 +1,44 @@
-// Iterates the live rows of a table: the data pages its usage map marks
-// (those that are data pages of this table), slot by slot, skipping deleted
-// rows and rows reached only through a moved row's pointer, and following
-// moved rows to where they live.
+// Reads a table's live rows decoded: the one walk (live_rows.h), each row
+// decoded against the table's definition.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "jet/format/data_page.h"
-#include "jet/read/pager.h"
-#include "jet/format/row.h"
 #include "jet/base/status.h"
+#include "jet/format/row.h"
 #include "jet/format/table_def.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/pager.h"
 
 namespace jet {
 
 class TableReader {
  public:
-  TableReader(Pager* pager, const TableDef* table) : pager_(pager), table_(table) {}
+  TableReader(Pager* pager, const TableDef* table, ForeignPage foreign)
+      : pager_(pager), table_(table), walk_(pager, table, foreign) {}
 
   // Reads the table's usage map. Called by the first Next() if not before.
-  Status Init();
+  Status Init() { return walk_.Init(); }
   // Moves to the next live row; *has_row is false at the end.
   Status Next(bool* has_row);
 
   // The current row: its pointer (what indexes and moved-row slots name),
   // where its bytes are, and its bytes (valid until the next call to Next).
-  RowPointer pointer() const { return pointer_; }
-  RowPointer physical() const { return physical_; }
-  const uint8_t* row_data() const { return row_.data(); }
-  size_t row_size() const { return row_.size(); }
-  const RowView& row() const { return row_; }
-  uint16_t raw_slot() const { return raw_slot_; }
-  // Pages the table owns, as read from its usage map (data pages of other
-  // owners excluded).
-  const std::vector<uint32_t>& pages() const { return pages_; }
+  RowPointer pointer() const { return row_.pointer; }
+  RowPointer physical() const { return row_.physical; }
+  const uint8_t* row_data() const { return row_.data; }
+  size_t row_size() const { return row_.size; }
+  const RowView& row() const { return view_; }
+  // The table's data pages, in file order.
+  const std::vector<uint32_t>& pages() const { return walk_.pages(); }
 
  private:
-  Status LoadPage();
-
   Pager* pager_;
   const TableDef* table_;
-  bool initialized_ = false;
-  std::vector<uint32_t> pages_;
-  size_t page_index_ = 0;
-  PageRef page_;
-  DataPage data_page_;
-  bool page_loaded_ = false;
-  uint16_t next_slot_ = 0;
-  PageRef moved_page_;
-  RowPointer pointer_;
-  RowPointer physical_;
-  uint16_t raw_slot_ = 0;
-  RowView row_;
+  LiveRowWalk walk_;
+  LiveRow row_;
+  RowView view_;
 };
 
 }  // namespace jet

@@ -8,7 +8,8 @@
 
 namespace jet {
 
-Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<Status(uint32_t)>& fn) {
+Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<Status(uint32_t)>& fn,
+                         const MappedPageOptions& options) {
   const uint32_t count = pager->page_count();
   auto emit_bits = [&](const uint8_t* bits, size_t nbytes, uint64_t base) -> Status {
     for (size_t i = 0; i < nbytes; ++i) {
@@ -17,6 +18,10 @@ Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<
       for (int bit = 0; bit < 8; ++bit) {
         if (!(b & (1u << bit))) continue;
         uint64_t page = base + i * 8 + static_cast<uint64_t>(bit);
+        if (page >= count && options.past_end) {
+          ++*options.past_end;
+          continue;
+        }
         if (page >= count)
           return Status::Corrupt("usage map marks page " + std::to_string(page) +
                                  " past the end of the file");
@@ -28,7 +33,8 @@ Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<
   if (map.kind == kUsageMapInline) return emit_bits(map.bitmap.data(), map.bitmap.size(), map.start_page);
   const uint32_t per_page = UsageMap::PagesPerMapPage(pager->page_size());
   for (size_t i = 0; i < map.map_pages.size(); ++i) {
-    if (map.map_pages[i] == 0) continue;
+    if (!IsUsageMapPagePointer(map.map_pages[i])) continue;
+    if (options.map_page && !options.map_page(map.map_pages[i])) continue;
     PageRef page;
     JET_RETURN_IF_ERROR(pager->Get(map.map_pages[i], &page));
     if (page->data()[0] != static_cast<uint8_t>(PageType::kUsageMap))

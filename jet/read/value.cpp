@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -96,13 +97,10 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       }
       v->kind = Value::Kind::kText;
       v->bytes.clear();
-      if (jet4) {
-        AppendJet4TextAsUtf8(text, n, &v->bytes);
-        return Status::Ok();
-      }
-      uint16_t cp = col.code_page ? col.code_page : code_page_;
-      Status s = AppendCodePageAsUtf8(cp, text, n, &v->bytes);
-      if (!s.ok()) return Status::Unsupported("column \"" + col.name + "\": " + s.message());
+      const uint16_t cp = col.code_page ? col.code_page : code_page_;
+      const Status s = jet4 ? AppendJet4TextAsUtf8(text, n, &v->bytes)
+                            : AppendCodePageAsUtf8(cp, text, n, &v->bytes);
+      if (!s.ok()) return s.WithContext("column \"" + col.name + "\"");
       return Status::Ok();
     }
     default:
@@ -247,41 +245,37 @@ void AppendGuid(const uint8_t* g, std::string* out) {
 }
 
 namespace {
-// Days since 1970-01-01 to civil date (proleptic Gregorian).
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-constexpr int64_t kDaysFrom1899To1970 = 25569;
 constexpr int64_t kMsPerDay = 86400000;
+constexpr std::chrono::sys_days kLastDay{std::chrono::year{9999} / 12 / 31};
 }  // namespace
 
 Status AppendDateTime(double v, std::string* out) {
+  using namespace std::chrono;
   // Years 100..9999 are what the platform accepts.
-  if (!std::isfinite(v) || v < -657435.0 || v >= 2958466.0)
+  if (!std::isfinite(v) || v <= -657435.0 || v >= 2958466.0)
     return Status::Corrupt("date/time value " + std::to_string(v) + " is out of range");
-  double whole = std::trunc(v);
-  int64_t day = static_cast<int64_t>(whole);
+  // The whole part counts days from the epoch, with its sign; the
+  // fraction's magnitude is the time of that day, before the epoch too:
+  // -1.25 is 1899-12-29 06:00, not 1899-12-28 18:00.
+  const double whole = std::trunc(v);
+  sys_days day = kDateTimeEpoch + days{static_cast<int>(whole)};
   int64_t ms = std::llround(std::fabs(v - whole) * kMsPerDay);
-  if (ms >= kMsPerDay) {
-    ms -= kMsPerDay;
-    day += v < 0 ? -1 : 1;
+  if (ms == kMsPerDay) {
+    // Rounded up to midnight: the next calendar day, whatever the sign,
+    // though not past the last day there is.
+    if (day < kLastDay) {
+      day += days{1};
+      ms = 0;
+    } else {
+      ms = kMsPerDay - 1;
+    }
   }
-  int64_t y;
-  unsigned mo, d;
-  CivilFromDays(day - kDaysFrom1899To1970, &y, &mo, &d);
-  AppendDigits(static_cast<uint64_t>(y), 4, out);
+  const year_month_day date{day};
+  AppendDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, out);
   out->push_back('-');
-  AppendDigits(mo, 2, out);
+  AppendDigits(static_cast<unsigned>(date.month()), 2, out);
   out->push_back('-');
-  AppendDigits(d, 2, out);
+  AppendDigits(static_cast<unsigned>(date.day()), 2, out);
   out->push_back('T');
   AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
   out->push_back(':');
@@ -328,24 +322,27 @@ void AppendShortest(T v, std::string* out) {
   out->append(whole_digits - n, '0');
 }
 
+// Shortest text that reads back to the same value; `quote` the non-finite
+// names (JSON has no such numbers).
 template <typename T>
-void AppendJsonReal(T v, std::string* out) {
-  if (std::isnan(v)) {
-    out->append("\"NaN\"");
-  } else if (std::isinf(v)) {
-    out->append(v > 0 ? "\"Infinity\"" : "\"-Infinity\"");
+void AppendReal(T v, bool quote, std::string* out) {
+  if (std::isnan(v) || std::isinf(v)) {
+    if (quote) out->push_back('"');
+    out->append(std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
+    if (quote) out->push_back('"');
   } else {
     AppendShortest(v, out);
   }
 }
 }  // namespace
 
-void AppendJsonSingle(float v, std::string* out) { AppendJsonReal(v, out); }
-void AppendJsonDouble(double v, std::string* out) { AppendJsonReal(v, out); }
+void AppendJsonSingle(float v, std::string* out) { AppendReal(v, true, out); }
+void AppendJsonDouble(double v, std::string* out) { AppendReal(v, true, out); }
 
-Status AppendJsonValue(const Value& v, std::string* out) {
+Status AppendValueText(const Value& v, std::string* out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(v.bytes.data());
   switch (v.kind) {
-    case Value::Kind::kNull: out->append("null"); return Status::Ok();
+    case Value::Kind::kNull: return Status::Ok();
     case Value::Kind::kBoolean: out->append(v.boolean ? "true" : "false"); return Status::Ok();
     case Value::Kind::kInteger: {
       char buf[24];
@@ -353,33 +350,34 @@ Status AppendJsonValue(const Value& v, std::string* out) {
       out->append(buf, r.ptr);
       return Status::Ok();
     }
-    case Value::Kind::kCurrency:
-      out->push_back('"');
-      AppendCurrency(v.integer, out);
-      out->push_back('"');
-      return Status::Ok();
+    case Value::Kind::kCurrency: AppendCurrency(v.integer, out); return Status::Ok();
+    case Value::Kind::kSingle: AppendReal(v.single, false, out); return Status::Ok();
+    case Value::Kind::kDouble: AppendReal(v.real, false, out); return Status::Ok();
+    case Value::Kind::kDateTime: return AppendDateTime(v.real, out);
+    case Value::Kind::kText: out->append(v.bytes); return Status::Ok();
+    case Value::Kind::kBinary: AppendBase64(bytes, v.bytes.size(), out); return Status::Ok();
+    case Value::Kind::kGuid: AppendGuid(bytes, out); return Status::Ok();
+    case Value::Kind::kDecimal: return AppendDecimal(bytes, v.scale, out);
+  }
+  return Status::Ok();
+}
+
+Status AppendJsonValue(const Value& v, std::string* out) {
+  switch (v.kind) {
+    case Value::Kind::kNull: out->append("null"); return Status::Ok();
+    case Value::Kind::kText: AppendJsonString(v.bytes.data(), v.bytes.size(), out); return Status::Ok();
     case Value::Kind::kSingle: AppendJsonSingle(v.single, out); return Status::Ok();
     case Value::Kind::kDouble: AppendJsonDouble(v.real, out); return Status::Ok();
+    case Value::Kind::kBoolean:
+    case Value::Kind::kInteger:
+      return AppendValueText(v, out);
+    case Value::Kind::kCurrency:
     case Value::Kind::kDateTime:
-      out->push_back('"');
-      JET_RETURN_IF_ERROR(AppendDateTime(v.real, out));
-      out->push_back('"');
-      return Status::Ok();
-    case Value::Kind::kText: AppendJsonString(v.bytes.data(), v.bytes.size(), out); return Status::Ok();
     case Value::Kind::kBinary:
-      out->push_back('"');
-      AppendBase64(reinterpret_cast<const uint8_t*>(v.bytes.data()), v.bytes.size(), out);
-      out->push_back('"');
-      return Status::Ok();
     case Value::Kind::kGuid:
-      out->push_back('"');
-      AppendGuid(reinterpret_cast<const uint8_t*>(v.bytes.data()), out);
-      out->push_back('"');
-      return Status::Ok();
     case Value::Kind::kDecimal:
       out->push_back('"');
-      JET_RETURN_IF_ERROR(
-          AppendDecimal(reinterpret_cast<const uint8_t*>(v.bytes.data()), v.scale, out));
+      JET_RETURN_IF_ERROR(AppendValueText(v, out));
       out->push_back('"');
       return Status::Ok();
   }

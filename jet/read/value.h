@@ -2,6 +2,7 @@
 // export: numbers, strings, base64, ISO dates).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -61,13 +62,25 @@ void AppendCurrency(int64_t units, std::string* out);
 Status AppendDecimal(const uint8_t* raw17, uint8_t scale, std::string* out);
 // "{8-4-4-4-12}" upper case.
 void AppendGuid(const uint8_t* raw16, std::string* out);
-// "YYYY-MM-DDTHH:MM:SS" plus ".mmm" when the milliseconds are not zero;
-// kCorrupt for values outside years 1..9999 or not finite.
+// Date/time values count days from this epoch (day 0); a time of day is the
+// fraction's magnitude, before the epoch too (-1.25: 1899-12-29 06:00).
+inline constexpr std::chrono::sys_days kDateTimeEpoch{std::chrono::year{1899} / 12 / 30};
+// The day number of a date.
+constexpr int32_t DayNumber(std::chrono::year_month_day date) {
+  return static_cast<int32_t>((std::chrono::sys_days{date} - kDateTimeEpoch).count());
+}
+// "YYYY-MM-DDTHH:MM:SS" plus ".mmm" when the milliseconds are not zero
+// (rounded to the millisecond); kCorrupt for values outside years 100..9999
+// or not finite.
 Status AppendDateTime(double days, std::string* out);
 // Shortest text that reads back to the same float / double; non-finite
 // values as the strings "NaN", "Infinity", "-Infinity".
 void AppendJsonSingle(float v, std::string* out);
 void AppendJsonDouble(double v, std::string* out);
+// The value as plain text, the forms above unquoted (a null appends nothing,
+// text its UTF-8, binary and OLE base64, non-finite reals NaN, Infinity,
+// -Infinity): what a CSV field holds.
+Status AppendValueText(const Value& v, std::string* out);
 // The value as JSON.
 Status AppendJsonValue(const Value& v, std::string* out);
 

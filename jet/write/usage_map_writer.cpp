@@ -71,8 +71,11 @@ Status RewriteGlobalUsageMapPage(const Format& format, const PageBuffer& source_
   if (dp.row_count() < 1) return Status::Unsupported("page 1 holds no global usage map");
   RowSlot slot;
   JET_RETURN_IF_ERROR(dp.Slot(0, &slot));
-  if (slot.flags() != 0 || slot.size() < 6 || source_page.data()[slot.start] != kUsageMapInline)
-    return Status::Unsupported("the global usage map is not an inline map");
+  // The platform writes a reference map in larger files; the copy gets an
+  // inline one of the same row size, whose window covers its last pages.
+  const uint8_t kind = source_page.data()[slot.start];
+  if (slot.flags() != 0 || slot.size() < 6 || (kind != kUsageMapInline && kind != kUsageMapReference))
+    return Status::Unsupported("page 1 holds no global usage map of a known kind");
   page->assign(source_page.bytes.begin(), source_page.bytes.end());
   std::vector<uint8_t> row;
   EncodeGlobalUsageMap(page_count, free_pages, slot.size(), &row);

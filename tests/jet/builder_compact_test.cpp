@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> AllRows(const fs::
   for (const jet::CatalogEntry* e : db->catalog().Tables(true)) {
     jet::TableDef def;
     EXPECT_TRUE(db->ReadTable(*e, &def).ok());
-    jet::TableReader reader(db->pager(), &def);
+    jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
     jet::ValueDecoder decoder(db->pager(), db->header().code_page);
     std::vector<std::string> rows;
     for (;;) {

@@ -21,6 +21,7 @@
 #include "jet/format/index_page.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
+#include "tests/jet/fault_env.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::vector<std::string> ExportRows(jet::Database* db, const std::string& table)
   if (!e) return rows;
   jet::TableDef def;
   EXPECT_TRUE(db->ReadTable(*e, &def).ok());
-  jet::TableReader reader(db->pager(), &def);
+  jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
   const auto columns = def.ColumnsInOrder();
   for (;;) {
@@ -181,7 +182,7 @@ TEST(Builder, FragmentationLeavesDeletedRowsOrphansAndMixedPages) {
   for (const char* name : {"Ordini", "Righe"}) {
     jet::TableDef def;
     ASSERT_TRUE(db->ReadTable(*db->catalog().FindTable(name), &def).ok());
-    jet::TableReader r(db->pager(), &def);
+    jet::TableReader r(db->pager(), &def, jet::ForeignPage::kSkip);
     ASSERT_TRUE(r.Init().ok());
     pages.push_back(r.pages());
   }
@@ -246,50 +247,6 @@ TEST(Builder, RefusesWhatItCannotWrite) {
   }
 }
 
-// A file system that fails one write (or the flush, or the rename).
-class FailingEnv : public jet::Env {
- public:
-  int fail_write = -1;
-  bool no_space = false, fail_sync = false, fail_rename = false;
-  int writes = 0;
-
-  jet::Status OpenForRead(const fs::path& p, std::unique_ptr<jet::ReadableFile>* out) override {
-    return base_->OpenForRead(p, out);
-  }
-  jet::Status CreateNew(const fs::path& p, std::unique_ptr<jet::WritableFile>* out) override {
-    std::unique_ptr<jet::WritableFile> file;
-    JET_RETURN_IF_ERROR(base_->CreateNew(p, &file));
-    *out = std::make_unique<File>(std::move(file), this);
-    return jet::Status::Ok();
-  }
-  jet::Status RenameNoReplace(const fs::path& from, const fs::path& to) override {
-    return fail_rename ? jet::Status::IoError("rename failed") : base_->RenameNoReplace(from, to);
-  }
-  jet::Status Remove(const fs::path& p) override { return base_->Remove(p); }
-  bool Exists(const fs::path& p) override { return base_->Exists(p); }
-  jet::Status SyncDirectory(const fs::path& d) override { return base_->SyncDirectory(d); }
-  bool LockFileHeld(const fs::path& db) override { return base_->LockFileHeld(db); }
-
- private:
-  class File : public jet::WritableFile {
-   public:
-    File(std::unique_ptr<jet::WritableFile> base, FailingEnv* env) : base_(std::move(base)), env_(env) {}
-    jet::Status WriteAt(uint64_t offset, const void* data, size_t n) override {
-      if (env_->writes++ == env_->fail_write)
-        return env_->no_space ? jet::Status::NoSpace("disk full") : jet::Status::IoError("write error");
-      return base_->WriteAt(offset, data, n);
-    }
-    jet::Status ReadAt(uint64_t offset, void* out, size_t n) override { return base_->ReadAt(offset, out, n); }
-    jet::Status Sync() override { return env_->fail_sync ? jet::Status::IoError("sync failed") : base_->Sync(); }
-    jet::Status Close() override { return base_->Close(); }
-
-   private:
-    std::unique_ptr<jet::WritableFile> base_;
-    FailingEnv* env_;
-  };
-  jet::Env* base_ = jet::DefaultEnv();
-};
-
 TEST(Builder, FileSystemFailuresLeaveNothingBehind) {
   TempDir dir("faults");
   jet::Recipe recipe;
@@ -306,11 +263,12 @@ TEST(Builder, FileSystemFailuresLeaveNothingBehind) {
       {-1, false, false, true, jet::Status::Code::kIoError},
   };
   for (const Case& c : cases) {
-    FailingEnv env;
-    env.fail_write = c.fail_write;
-    env.no_space = c.no_space;
-    env.fail_sync = c.fail_sync;
-    env.fail_rename = c.fail_rename;
+    fault_env::Faults faults;
+    faults.fail_write = c.fail_write;
+    faults.no_space = c.no_space;
+    faults.fail_sync = c.fail_sync;
+    faults.fail_rename = c.fail_rename;
+    fault_env::FaultEnv env(&faults);
     jet::Status s = jet::BuildDatabase(&env, dir.path() / "x.mdb", jet::JetVersion::kJet4, recipe);
     EXPECT_EQ(s.code(), c.code) << c.fail_write << ": " << s.ToString();
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.fail_write;
@@ -400,7 +358,7 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
       for (const jet::PhysicalIndex& pi : def.physical_indexes) {
         // Rows by pointer: their keys as the builder would write them.
         std::map<uint32_t, std::vector<uint8_t>> built;
-        jet::TableReader reader(db->pager(), &def);
+        jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
         jet::ValueDecoder decoder(db->pager(), db->header().code_page);
         bool has_text = false;
         for (;;) {
@@ -416,8 +374,7 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
             if (!ok) break;
             if (col->type() == jet::ColumnType::kText) {
               has_text = true;
-              if (v.kind != jet::Value::Kind::kNull &&
-                  !(f.IsJet4() ? jet::Jet4TextKeyable(v.bytes) : jet::Jet3TextKeyable(v.bytes))) {
+              if (v.kind != jet::Value::Kind::kNull && !jet::CheckTextKeyable(f, v.bytes).ok()) {
                 ok = false;
                 break;
               }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,70 +99,74 @@ class DamagedCopy : public ::testing::Test {
   size_t page_size_ = 4096;
 };
 
-TEST_F(DamagedCopy, FreeBitOnAUsedPageIsFound) {
-  fs::path db = Copy("V2000_delTestV2000.mdb");
-  // The global usage map (page 1, row 0) marks free pages; mark page 2, the
-  // catalog's definition, as free.
-  uint8_t* map = Page(1) + RowStart(1, 0);
-  ASSERT_EQ(map[0], 0);             // inline map
-  ASSERT_EQ(GetU32(map + 1), 0u);   // starting at page 0
-  map[5] |= 1 << 2;
-  Save(db);
-  CheckReport r = Check(db);
-  EXPECT_FALSE(r.sound());
-  EXPECT_TRUE(Mentions(r, "global usage map", "marks as free a page used by table MSysObjects"))
-      << Describe(r);
-}
-
-TEST_F(DamagedCopy, IndexEntryPointingToADeletedRowIsFound) {
-  fs::path db = Copy("V2000_delTestV2000.mdb");
-  // The catalog's id index (leaf page 8) points first at page 14 row 9;
-  // mark that row deleted.
-  uint8_t* slot = Slot(14, 9);
-  PutU16(slot, static_cast<uint16_t>(GetU16(slot) | 0xc000));
-  Save(db);
-  CheckReport r = Check(db);
-  EXPECT_FALSE(r.sound());
-  EXPECT_TRUE(Mentions(r, "index MSysObjects", "row 14/9, not a live row")) << Describe(r);
-}
-
-TEST_F(DamagedCopy, IndexKeyThatDisagreesWithItsRowIsFound) {
-  fs::path db = Copy("V2000_delTestV2000.mdb");
-  // The id index's last entry (page 8) keeps its place in the order but no
-  // longer encodes its row's id.
-  const size_t entries = 0x1e0;
-  const size_t used = 4096 - entries - GetU16(Page(8) + 2);
-  uint8_t* last_key_byte = Page(8) + entries + used - 5;  // key ends before the row pointer
-  ++*last_key_byte;
-  Save(db);
-  CheckReport r = Check(db);
-  EXPECT_FALSE(r.sound());
-  EXPECT_TRUE(Mentions(r, "index MSysObjects", "does not hold the row's key")) << Describe(r);
-}
-
-TEST_F(DamagedCopy, LongValueChainLoopIsFound) {
-  fs::path db = Copy("V2000_test2V2000.mdb");
-  // A memo chain runs 30/0 -> 31/0 -> 32/0 -> 33/0; send 32/0 back to 31/0.
-  uint8_t* link = Page(32) + RowStart(32, 0);
-  ASSERT_EQ(GetU32(link), (33u << 8) | 0);
-  PutU32(link, (31u << 8) | 0);
-  Save(db);
-  CheckReport r = Check(db);
-  EXPECT_FALSE(r.sound());
-  EXPECT_TRUE(Mentions(r, "table", "long-value row 31/0 is reached twice")) << Describe(r);
-}
-
-TEST_F(DamagedCopy, OverlappingRowsAreFound) {
-  fs::path db = Copy("V2000_delTestV2000.mdb");
-  // Row 1 of the catalog's first data page made to start inside row 0.
-  uint16_t row0 = RowStart(14, 0);
-  uint8_t* slot = Slot(14, 1);
-  ASSERT_EQ(GetU16(slot) & 0xc000, 0);
-  PutU16(slot, static_cast<uint16_t>(row0 + 4));
-  Save(db);
-  CheckReport r = Check(db);
-  EXPECT_FALSE(r.sound());
-  EXPECT_TRUE(Mentions(r, "table MSysObjects", "overlap")) << Describe(r);
+// One structure damaged in a copy of a corpus file: the checker finds it and
+// names the object and what is wrong.
+TEST_F(DamagedCopy, EachDamageIsFoundAndNamed) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void()> damage;  // patches bytes_
+    const char* object;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"free bit on a used page", "V2000_delTestV2000.mdb",
+       [this] {
+         // The global usage map (page 1, row 0) marks free pages; mark page 2,
+         // the catalog's definition, as free.
+         uint8_t* map = Page(1) + RowStart(1, 0);
+         ASSERT_EQ(map[0], 0);            // inline map
+         ASSERT_EQ(GetU32(map + 1), 0u);  // starting at page 0
+         map[5] |= 1 << 2;
+       },
+       "global usage map", "marks as free a page used by table MSysObjects"},
+      {"index entry pointing to a deleted row", "V2000_delTestV2000.mdb",
+       [this] {
+         // The catalog's id index (leaf page 8) points first at page 14 row 9;
+         // mark that row deleted.
+         uint8_t* slot = Slot(14, 9);
+         PutU16(slot, static_cast<uint16_t>(GetU16(slot) | 0xc000));
+       },
+       "index MSysObjects", "row 14/9, not a live row"},
+      {"index key that disagrees with its row", "V2000_delTestV2000.mdb",
+       [this] {
+         // The id index's last entry (page 8) keeps its place in the order but
+         // no longer encodes its row's id.
+         const size_t entries = 0x1e0;
+         const size_t used = 4096 - entries - GetU16(Page(8) + 2);
+         ++*(Page(8) + entries + used - 5);  // key ends before the row pointer
+       },
+       "index MSysObjects", "does not hold the row's key"},
+      {"long-value chain loop", "V2000_test2V2000.mdb",
+       [this] {
+         // A memo chain runs 30/0 -> 31/0 -> 32/0 -> 33/0; send 32/0 back to 31/0.
+         uint8_t* link = Page(32) + RowStart(32, 0);
+         ASSERT_EQ(GetU32(link), (33u << 8) | 0);
+         PutU32(link, (31u << 8) | 0);
+       },
+       "table", "long-value row 31/0 is reached twice"},
+      {"overlapping rows", "V2000_delTestV2000.mdb",
+       [this] {
+         // Row 1 of the catalog's first data page made to start inside row 0.
+         const uint16_t row0 = RowStart(14, 0);
+         uint8_t* slot = Slot(14, 1);
+         ASSERT_EQ(GetU16(slot) & 0xc000, 0);
+         PutU16(slot, static_cast<uint16_t>(row0 + 4));
+       },
+       "table MSysObjects", "overlap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path db = Copy(c.file);
+    ASSERT_TRUE(Check(db).sound()) << "the undamaged copy";
+    c.damage();
+    if (HasFatalFailure()) return;
+    Save(db);
+    CheckReport r = Check(db);
+    EXPECT_FALSE(r.sound());
+    EXPECT_TRUE(Mentions(r, c.object, c.finding)) << Describe(r);
+    fs::remove(db);
+  }
 }
 
 // Exit codes through a shell: POSIX hosts only (under wine the tool's path

@@ -1,22 +1,27 @@
 // Independent readers (mdbtools' mdb-export, the mdb-reader package) read the
-// same rows, as multisets, from every compacted corpus file and its source,
-// system tables included.
+// same rows, as multisets, from a compacted database and its source, system
+// tables included: every compacted corpus file, and fragmented databases the
+// builder writes in both formats (so a clone without the corpus checks too).
 #include <gtest/gtest.h>
-
-#include <random>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "jet/build/builder.h"
 #include "jet/compact/compact.h"
 
 #ifndef _WIN32
 namespace {
 
 namespace fs = std::filesystem;
+
+const fs::path kTests = fs::path(__FILE__).parent_path().parent_path();
 
 bool Shell(const std::string& cmd, std::string* out) {
   out->clear();
@@ -43,51 +48,132 @@ std::vector<std::string> SortedLines(const std::string& s) {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-TEST(CompactCrossRead, OtherReadersSeeTheSameRows) {
-  std::string probe;
-  if (!Shell("mdb-export --version >/dev/null 2>&1 && echo yes", &probe))
-    GTEST_SKIP() << "mdbtools absent";
-  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus absent: " << corpus;
-  const fs::path dumper = fs::path(__FILE__).parent_path().parent_path() / "crosscheck" / "mdb_reader_dump.mjs";
-  const bool have_node = fs::exists(dumper.parent_path() / "node_modules" / "mdb-reader") &&
-                         Shell("node --version >/dev/null 2>&1", &probe);
-  const fs::path dir = fs::temp_directory_path() / ("utd-compact-crossread-" + std::to_string(std::random_device()()));
+// One line per row: binary values in hex, line breaks in text escaped.
+const std::string kMdbExport = "mdb-export -b hex -e";
+
+class OtherReaders {
+ public:
+  // Empty when mdbtools is present; else why the test skips.
+  std::string Missing() const {
+    std::string probe;
+    if (!Shell("mdb-export --version >/dev/null 2>&1 && echo yes", &probe)) return "mdbtools absent";
+    return "";
+  }
+  bool have_mdb_reader() const { return have_mdb_reader_; }
+
+  // Compares what each reader reads from every table of `src` and `dst`.
+  // Returns the tables both readers read from both files; a table a reader
+  // cannot read from the source must be unreadable in the copy too.
+  int ExpectSameRows(const fs::path& src, const fs::path& dst) {
+    std::string list;
+    EXPECT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list)) << src;
+    int compared = 0;
+    for (const std::string& table : SortedLines(list)) {
+      if (table.empty()) continue;
+      SCOPED_TRACE(src.filename().string() + " " + table);
+      std::vector<std::string> tools = {kMdbExport};
+      if (have_mdb_reader_) tools.push_back("node " + Quote(dumper_.string()));
+      bool all_read = true;
+      for (const std::string& tool : tools) {
+        std::string a, b;
+        const bool ra = Shell(tool + " " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
+        const bool rb = Shell(tool + " " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
+        EXPECT_EQ(ra, rb) << tool;
+        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << tool << " reads other rows from the copy";
+        all_read = all_read && ra && rb;
+      }
+      if (all_read) ++compared;
+    }
+    return compared;
+  }
+
+ private:
+  fs::path dumper_ = kTests / "crosscheck" / "mdb_reader_dump.mjs";
+  bool have_mdb_reader_ = [this] {
+    std::string probe;
+    return fs::exists(dumper_.parent_path() / "node_modules" / "mdb-reader") &&
+           Shell("node --version >/dev/null 2>&1", &probe);
+  }();
+};
+
+fs::path ScratchDir(const std::string& what) {
+  const fs::path dir = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(std::random_device()()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  return dir;
+}
+
+TEST(CompactCrossRead, OtherReadersSeeTheSameRows) {
+  OtherReaders readers;
+  if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
+  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+  if (!fs::exists(corpus)) GTEST_SKIP() << "corpus absent: " << corpus;
+  const fs::path dir = ScratchDir("compact-crossread");
   int tables = 0;
   for (const auto& e : fs::directory_iterator(corpus)) {
     if (e.path().extension() != ".mdb") continue;
     const fs::path src = e.path();
     const fs::path dst = dir / src.filename();
     if (!jet::CompactDatabase(jet::DefaultEnv(), src, dst).ok()) continue;
-    std::string list;
-    ASSERT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list));
-    for (const std::string& table : SortedLines(list)) {
-      if (table.empty()) continue;
-      SCOPED_TRACE(src.filename().string() + " " + table);
-      std::string a, b;
-      bool ra = Shell("mdb-export " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
-      bool rb = Shell("mdb-export " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
-      EXPECT_EQ(ra, rb);
-      EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-export differs";
-      if (have_node) {
-        ra = Shell("node " + Quote(dumper.string()) + " " + Quote(src.string()) + " " + Quote(table) +
-                     " 2>/dev/null",
-                 &a);
-        rb = Shell("node " + Quote(dumper.string()) + " " + Quote(dst.string()) + " " + Quote(table) +
-                     " 2>/dev/null",
-                 &b);
-        EXPECT_EQ(ra, rb);
-        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-reader differs";
-      }
-      ++tables;
-    }
+    tables += readers.ExpectSameRows(src, dst);
     fs::remove(dst);
   }
   fs::remove_all(dir);
-  EXPECT_GT(tables, 0);
+  EXPECT_GT(tables, 100) << "tables both readers read from both files";
 }
+
+// Fragmented databases the builder writes (deleted rows, orphaned long
+// values, pages of two tables mixed), compacted: both readers read every
+// table, system tables included, and the same rows from both files.
+class BuiltCrossRead : public ::testing::TestWithParam<jet::JetVersion> {};
+
+TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
+  OtherReaders readers;
+  if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
+  if (!readers.have_mdb_reader())
+    std::printf("[ SKIPPED  ] mdb-reader: not installed (npm ci in tests/crosscheck)\n");
+  const fs::path dir = ScratchDir("built-crossread");
+  std::ifstream in(kTests / "recipes" / "fragmented.json", std::ios::binary);
+  std::ostringstream json;
+  json << in.rdbuf();
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(json.str(), GetParam(), &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const fs::path src = dir / "frag.mdb", dst = dir / "out.mdb";
+  s = jet::BuildDatabase(jet::DefaultEnv(), src, GetParam(), recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  s = jet::CompactDatabase(jet::DefaultEnv(), src, dst);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::string list;
+  ASSERT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list));
+  const int tables = static_cast<int>(std::count(list.begin(), list.end(), '\n'));
+  EXPECT_GT(tables, 2);
+  EXPECT_EQ(readers.ExpectSameRows(src, dst), tables) << "a table one reader cannot read";
+  // The rows are there to compare: every live row of the recipe's tables.
+  for (const jet::RecipeTable& t : recipe.tables) {
+    std::string out;
+    ASSERT_TRUE(Shell(kMdbExport + " " + Quote(dst.string()) + " " + Quote(t.name), &out));
+    uint64_t expected = 0;
+    for (size_t i = 0; i < recipe.tables.size(); ++i) {
+      if (recipe.tables[i].name != t.name) continue;
+      s = jet::ForEachExpectedRow(GetParam(), recipe, i, [&](const std::string&) {
+        ++expected;
+        return jet::Status::Ok();
+      });
+      ASSERT_TRUE(s.ok()) << s.ToString();
+    }
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(SortedLines(out).size(), expected + 1) << t.name << ": header and one line per row";
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCrossRead,
+                         ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) {
+                           return info.param == jet::JetVersion::kJet4 ? std::string("Jet4")
+                                                                       : std::string("Jet3");
+                         });
 
 }  // namespace
 #endif

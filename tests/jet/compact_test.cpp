@@ -13,10 +13,13 @@
 
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
-#include "jet/compact/row_order.h"
+#include "jet/compact/verify_compacted.h"
+#include "jet/read/catalog.h"
 #include "jet/format/index_page.h"
 #include "jet/read/pager.h"
 #include "jet/read/table_def_reader.h"
+#include "tests/jet/bad_copies.h"
+#include "tests/jet/fault_env.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -156,70 +159,160 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   EXPECT_GT(keyed, 0) << "no table with a primary key and rows in the corpus";
 }
 
-TEST(CompactContract, ExistingDestinationIsLeftUntouched) {
-  const fs::path src = CorpusDir() / "empty_emptyJet4.mdb";
-  if (!fs::exists(src)) GTEST_SKIP() << "corpus absent: " << src;
-  TempDir dir;
-  const fs::path dst = dir.path() / "out.mdb";
-  { std::ofstream(dst, std::ios::binary) << "keep me"; }
-  jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), src, dst);
-  EXPECT_EQ(s.code(), jet::Status::Code::kExists);
-  EXPECT_EQ(ReadAll(dst), "keep me");
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
+// A compaction that ends well and one of an empty file, through the library
+// and through the `jetdb compact` binary as a user runs it (exit 0 done,
+// 1 refused, 2 not Jet or an I/O error): the source unchanged, nothing
+// written but a complete copy. Every other error kind, with its exit code, is
+// in fault_test's table (ErrorKinds).
+#if defined(JETDB_PATH) && !defined(_WIN32)
+int RunCompactCommand(const fs::path& src, const fs::path& dst, const fs::path& err) {
+  const std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + src.string() + "\" \"" +
+                          dst.string() + "\" 2>\"" + err.string() + "\"";
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
+#endif
 
-TEST(CompactContract, BadSourcesAreRefusedWithTheRightKind) {
-  TempDir dir;
-  const fs::path dst = dir.path() / "out.mdb";
+TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
+  bad_copies::ScratchDir fixtures("compact-contract");
+  const fs::path built = fixtures.path() / "built.mdb";
+  const fs::path empty = fixtures.path() / "empty.mdb";
+  {
+    jet::Status s = bad_copies::BuildSource(jet::JetVersion::kJet4, built);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  bad_copies::WriteAll(empty, "");
   struct Case {
     const char* name;
-    std::string bytes;
+    fs::path source;
+    bool destination_exists;
     jet::Status::Code code;
+    int exit_code;
   } cases[] = {
-      {"empty", "", jet::Status::Code::kNotJet},
-      {"text", std::string(5000, 'x'), jet::Status::Code::kNotJet},
+      {"compacted", built, false, jet::Status::Code::kOk, 0},
+      {"destination exists", built, true, jet::Status::Code::kExists, 1},
+      {"empty file", empty, false, jet::Status::Code::kNotJet, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path src = dir.path() / (std::string(c.name) + ".mdb");
-    { std::ofstream(src, std::ios::binary) << c.bytes; }
-    EXPECT_EQ(jet::CompactDatabase(jet::DefaultEnv(), src, dst).code(), c.code);
-    EXPECT_FALSE(fs::exists(dst));
-    fs::remove(src);
+    const std::string before = ReadAll(c.source);
+    // The library, then the command, each into a directory of its own.
+    for (bool command : {false, true}) {
+#if !defined(JETDB_PATH) || defined(_WIN32)
+      // Under Wine the tool's path is a host path no Windows shell runs.
+      if (command) continue;
+#endif
+      SCOPED_TRACE(command ? "jetdb compact" : "CompactDatabase");
+      TempDir dir;
+      const fs::path dst = dir.path() / "out.mdb";
+      if (c.destination_exists) std::ofstream(dst, std::ios::binary) << "keep me";
+      if (command) {
+#if defined(JETDB_PATH) && !defined(_WIN32)
+        const fs::path err = fixtures.path() / "err.txt";
+        EXPECT_EQ(RunCompactCommand(c.source, dst, err), c.exit_code);
+        if (c.exit_code != 0) {
+          const std::string message = ReadAll(err);
+          EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
+        }
+#endif
+      } else {
+        jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), c.source, dst);
+        EXPECT_EQ(s.code(), c.code) << s.ToString();
+      }
+      EXPECT_EQ(ReadAll(c.source), before) << "source changed";
+      if (c.code == jet::Status::Code::kOk) {
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
+        EXPECT_TRUE(Sound(dst));
+      } else if (c.destination_exists) {
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
+        EXPECT_EQ(ReadAll(dst), "keep me");
+      } else {
+        EXPECT_TRUE(dir.Entries().empty());
+      }
+    }
   }
-  jet::Status missing = jet::CompactDatabase(jet::DefaultEnv(), dir.path() / "none.mdb", dst);
-  EXPECT_FALSE(missing.ok());
-  EXPECT_TRUE(dir.Entries().empty());
 }
 
-// The command's exit codes: 0 compacted, 1 refused, 2 not Jet / I/O. Through
-// a shell on POSIX hosts only (under Wine the tool's path is a host path).
-#if defined(JETDB_PATH) && !defined(_WIN32)
-TEST(CompactCommand, ExitCodes) {
-  const fs::path good = CorpusDir() / "empty_emptyJet4.mdb";
-  const fs::path password = CorpusDir() / "password_V2000_with-password.mdb";
-  if (!fs::exists(good) || !fs::exists(password)) GTEST_SKIP() << "corpus absent";
-  TempDir dir;
-  auto run = [&](const fs::path& s, const fs::path& d) {
-    std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + s.string() + "\" \"" +
-                      d.string() + "\" 2>" + (dir.path() / "err.txt").string();
-    int rc = std::system(cmd.c_str());
-#ifndef _WIN32
-    if (WIFEXITED(rc)) rc = WEXITSTATUS(rc);
-#endif
-    return rc;
-  };
-  const fs::path out = dir.path() / "out.mdb";
-  EXPECT_EQ(run(good, out), 0);
-  EXPECT_TRUE(fs::exists(out));
-  EXPECT_EQ(run(good, out), 1);  // DST exists
-  EXPECT_EQ(run(password, dir.path() / "p.mdb"), 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "p.mdb"));
-  const fs::path text = dir.path() / "text.mdb";
-  { std::ofstream(text, std::ios::binary) << std::string(5000, 'x'); }
-  EXPECT_EQ(run(text, dir.path() / "t.mdb"), 2);
-  EXPECT_FALSE(fs::exists(dir.path() / "t.mdb"));
+// A copy that lost or changed something is refused with kMismatch, whether
+// the damage reaches the copy through the file interface during the
+// compaction or is handed to the verification of a finished copy; nothing is
+// left at the destination and the source stays byte-identical. Most of these
+// copies are sound to the checker: the row and entry comparison alone must
+// catch them.
+class BadCopy : public ::testing::TestWithParam<jet::JetVersion> {
+ protected:
+  static void SetUpTestSuite() {
+    for (jet::JetVersion v : {jet::JetVersion::kJet4, jet::JetVersion::kJet3})
+      fixtures_[static_cast<int>(v)] = bad_copies::MakeFixture(v);
+  }
+  static void TearDownTestSuite() {
+    for (auto& f : fixtures_) f.reset();
+  }
+  static std::unique_ptr<bad_copies::Fixture> fixtures_[2];
+};
+std::unique_ptr<bad_copies::Fixture> BadCopy::fixtures_[2];
+
+jet::Status VerifyCompactedFiles(const fs::path& source, const fs::path& copy) {
+  std::unique_ptr<jet::ReadableFile> a, b;
+  std::unique_ptr<jet::Pager> pa, pb;
+  JET_RETURN_IF_ERROR(jet::DefaultEnv()->OpenForRead(source, &a));
+  JET_RETURN_IF_ERROR(jet::DefaultEnv()->OpenForRead(copy, &b));
+  JET_RETURN_IF_ERROR(jet::Pager::Open(a.get(), &pa));
+  JET_RETURN_IF_ERROR(jet::Pager::Open(b.get(), &pb));
+  return jet::VerifyCompacted(pa.get(), pb.get());
 }
-#endif
+
+TEST_P(BadCopy, VerificationRefusesEveryOne) {
+  const bad_copies::Fixture* f = fixtures_[static_cast<int>(GetParam())].get();
+  ASSERT_NE(f, nullptr);
+  TempDir dir;
+  const fs::path dst = dir.path() / "out.mdb";
+  const std::string good = ReadAll(f->good);
+  // The controls: the good copy verifies, and the file interface alters
+  // nothing when it has nothing to alter.
+  {
+    jet::Status s = VerifyCompactedFiles(f->source, f->good);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    fault_env::Faults none;
+    fault_env::FaultEnv env(&none);
+    s = jet::CompactDatabase(&env, f->source, dst);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_TRUE(ReadAll(dst) == good) << "compaction is not reproducible";
+    fs::remove(dst);
+  }
+  for (const bad_copies::Case& c : bad_copies::kCases) {
+    SCOPED_TRACE(c.name);
+    bad_copies::Patch patch;
+    jet::Status s = bad_copies::MakePatch(c.damage, f->good, &patch);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_FALSE(patch.empty());
+
+    // The finished copy with the damage.
+    const fs::path bad = dir.path() / "bad.mdb";
+    bad_copies::WriteAll(bad, bad_copies::Patched(good, patch));
+    EXPECT_EQ(Sound(bad), c.checker_finds_sound);
+    s = VerifyCompactedFiles(f->source, bad);
+    EXPECT_EQ(s.code(), jet::Status::Code::kMismatch) << s.ToString();
+    fs::remove(bad);
+
+    // The same damage made by a file interface that silently alters writes.
+    fault_env::Faults faults;
+    faults.alter = patch;
+    fault_env::FaultEnv env(&faults);
+    s = jet::CompactDatabase(&env, f->source, dst);
+    EXPECT_EQ(s.code(), jet::Status::Code::kMismatch) << s.ToString();
+    EXPECT_GE(faults.altered_writes, 1);
+    if (c.damage == bad_copies::Damage::kLongValueByteFlipped) {
+      EXPECT_EQ(faults.altered_writes, 1);
+    }
+    EXPECT_TRUE(dir.Entries().empty()) << "left behind: " << dir.Entries().front();
+    EXPECT_TRUE(ReadAll(f->source) == f->source_bytes) << "source changed";
+    fs::remove(dst);  // a copy wrongly accepted does not stop the next case
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, BadCopy,
+                         ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) { return bad_copies::VersionName(info.param); });
 
 }  // namespace

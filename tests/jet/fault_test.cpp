@@ -1,126 +1,150 @@
-// Faults through the file interface (write errors, a full disk, a crash at
-// each stage) and mutated sources: the source never changes, nothing is left
-// at the destination, and a success is always a verified copy.
+// Faults through the file interface (reads and writes that fail, a full disk,
+// a crash at each stage, a rename that meets a new target) and mutated
+// sources: each failure keeps its kind, the source never changes, nothing is
+// left at the destination, and a success is always a verified copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/read/database.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
+#include "tests/jet/fault_env.h"
+#include "tools/jetdb/commands.h"
+#include "tools/jetdb/exit_code.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Code = jet::Status::Code;
+using fault_env::FaultEnv;
+using fault_env::Faults;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Faults {
-  int fail_write = -1;   // index of the write that fails (counting from 0)
-  bool no_space = false; // that failure is a full disk
-  bool crash = false;    // from that write on the process is "dead": nothing more reaches disk
-  bool fail_sync = false;
-  bool fail_rename = false;
-  bool fail_sync_dir = false;
-  int writes = 0;        // counted
-  bool dead = false;
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A directory of its own, removed with everything in it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& what) {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  fs::path path_;
 };
 
-class FaultFile : public jet::WritableFile {
- public:
-  FaultFile(std::unique_ptr<jet::WritableFile> base, Faults* f) : base_(std::move(base)), f_(f) {}
-  jet::Status WriteAt(uint64_t offset, const void* data, size_t n) override {
-    if (f_->dead) return jet::Status::IoError("process gone");
-    int index = f_->writes++;
-    if (index == f_->fail_write) {
-      if (f_->crash) {
-        // Half of this write reaches the disk, then nothing more does.
-        (void)base_->WriteAt(offset, data, n / 2);
-        f_->dead = true;
-        return jet::Status::IoError("crash");
+// Small, but with every kind of structure a read can fail in: deleted rows,
+// long values over several pages, two indexes, two tables grown in turns.
+const char kRecipe[] = R"({
+  "seed": 7, "interleave": true,
+  "tables": [
+    {"name": "Ordini", "rows": 80, "delete": 0.3, "rewrite_long_values": 0.4,
+     "columns": [
+       {"name": "Id", "type": "long", "autonumber": true},
+       {"name": "Cliente", "type": "text", "length": 30, "min_length": 3, "max_length": 30},
+       {"name": "Importo", "type": "currency"},
+       {"name": "Note", "type": "memo", "lengths": [20, 5000, 600]}],
+     "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true},
+                 {"name": "PerImporto", "columns": ["-Importo"]}]},
+    {"name": "Righe", "rows": 150, "delete": 0.2,
+     "columns": [
+       {"name": "Ordine", "type": "long"},
+       {"name": "Quantita", "type": "integer", "nulls": 0.2}]}
+  ]
+})";
+
+jet::Status BuildSource(jet::JetVersion version, const fs::path& path) {
+  jet::Recipe recipe;
+  JET_RETURN_IF_ERROR(jet::ParseRecipe(kRecipe, version, &recipe));
+  return jet::BuildDatabase(jet::DefaultEnv(), path, version, recipe);
+}
+
+// Everything export reads: the catalog, each table's definition, every row
+// and every value (long values included).
+jet::Status ReadEveryValue(jet::Env* env, const fs::path& path) {
+  std::unique_ptr<jet::Database> db;
+  JET_RETURN_IF_ERROR(jet::Database::Open(env, path, &db));
+  jet::ValueDecoder decoder(db->pager(), db->header().code_page);
+  for (const jet::CatalogEntry* entry : db->catalog().Tables(/*include_system=*/false)) {
+    jet::TableDef def;
+    JET_RETURN_IF_ERROR(db->ReadTable(*entry, &def));
+    jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
+    for (;;) {
+      bool has_row = false;
+      JET_RETURN_IF_ERROR(reader.Next(&has_row));
+      if (!has_row) break;
+      for (const jet::ColumnDef& c : def.columns) {
+        jet::Field f;
+        jet::Value v;
+        JET_RETURN_IF_ERROR(reader.row().GetField(c, &f));
+        JET_RETURN_IF_ERROR(decoder.Decode(c, f, &v));
       }
-      return f_->no_space ? jet::Status::NoSpace("disk full") : jet::Status::IoError("write error");
     }
-    return base_->WriteAt(offset, data, n);
   }
-  jet::Status ReadAt(uint64_t offset, void* out, size_t n) override {
-    return base_->ReadAt(offset, out, n);
-  }
-  jet::Status Sync() override {
-    if (f_->dead || f_->fail_sync) return jet::Status::IoError("sync failed");
-    return base_->Sync();
-  }
-  jet::Status Close() override { return base_->Close(); }
+  return jet::Status::Ok();
+}
 
- private:
-  std::unique_ptr<jet::WritableFile> base_;
-  Faults* f_;
-};
-
-class FaultEnv : public jet::Env {
- public:
-  explicit FaultEnv(Faults* f) : base_(jet::DefaultEnv()), f_(f) {}
-  jet::Status OpenForRead(const fs::path& p, std::unique_ptr<jet::ReadableFile>* out) override {
-    return base_->OpenForRead(p, out);
-  }
-  jet::Status CreateNew(const fs::path& p, std::unique_ptr<jet::WritableFile>* out) override {
-    if (f_->dead) return jet::Status::IoError("process gone");
-    std::unique_ptr<jet::WritableFile> file;
-    JET_RETURN_IF_ERROR(base_->CreateNew(p, &file));
-    *out = std::make_unique<FaultFile>(std::move(file), f_);
-    return jet::Status::Ok();
-  }
-  jet::Status RenameNoReplace(const fs::path& from, const fs::path& to) override {
-    if (f_->dead || f_->fail_rename) return jet::Status::IoError("rename failed");
-    return base_->RenameNoReplace(from, to);
-  }
-  jet::Status Remove(const fs::path& p) override {
-    if (f_->dead) return jet::Status::IoError("process gone");  // a dead process cleans nothing
-    return base_->Remove(p);
-  }
-  bool Exists(const fs::path& p) override { return base_->Exists(p); }
-  jet::Status SyncDirectory(const fs::path& d) override {
-    if (f_->dead || f_->fail_sync_dir) return jet::Status::IoError("directory sync failed");
-    return base_->SyncDirectory(d);
-  }
-  bool LockFileHeld(const fs::path& db) override { return base_->LockFileHeld(db); }
-
- private:
-  jet::Env* base_;
-  Faults* f_;
-};
+// ---------------------------------------------------------------------------
+// Faults on a corpus file: writes, a full disk, flushes, the rename, a crash.
 
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     src_ = fs::path(UTD_SHARED_DIR) / "corpus" / "V2003_test2V2003.mdb";
     if (!fs::exists(src_)) GTEST_SKIP() << "corpus absent: " << src_;
-    dir_ = fs::temp_directory_path() / ("utd-fault-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    dst_ = dir_ / "out.mdb";
+    dir_ = std::make_unique<ScratchDir>("fault");
+    dst_ = dir_->path() / "out.mdb";
     original_ = ReadAll(src_);
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-  fs::path src_, dir_, dst_;
+  std::vector<std::string> Entries() const { return dir_->Entries(); }
+  fs::path src_, dst_;
+  std::unique_ptr<ScratchDir> dir_;
   std::string original_;
 };
 
+// Every stage a compaction can fail at: a write (the first, one in the
+// middle, the last) failing with an I/O error, a full disk or a crash (from
+// it on nothing reaches the disk, the cleanup included), the file's flush, the
+// rename, the directory's flush. Each ends in its kind with the source
+// unchanged and nothing at the destination; only a crash may leave its
+// temporary file, and that does not block the next compaction.
 TEST_F(FaultTest, EveryStageFailsCleanly) {
   Faults probe;
   FaultEnv probe_env(&probe);
@@ -129,63 +153,55 @@ TEST_F(FaultTest, EveryStageFailsCleanly) {
   ASSERT_GT(writes, 2);
   fs::remove(dst_);
 
-  std::vector<std::pair<std::string, Faults>> cases;
+  struct Case {
+    std::string what;
+    Faults faults;
+    Code code;
+  };
+  std::vector<Case> cases, crashes;  // crashes last: they leave temporary files
   for (int w : {0, writes / 2, writes - 1}) {
     Faults io;
     io.fail_write = w;
-    cases.push_back({"write error at " + std::to_string(w), io});
+    cases.push_back({"write error at " + std::to_string(w), io, Code::kIoError});
     Faults full = io;
     full.no_space = true;
-    cases.push_back({"disk full at " + std::to_string(w), full});
+    cases.push_back({"disk full at " + std::to_string(w), full, Code::kNoSpace});
+    Faults crash = io;
+    crash.crash = true;
+    crashes.push_back({"crash at write " + std::to_string(w), crash, Code::kIoError});
   }
   Faults sync;
   sync.fail_sync = true;
-  cases.push_back({"file sync", sync});
+  cases.push_back({"file sync", sync, Code::kIoError});
   Faults rename;
   rename.fail_rename = true;
-  cases.push_back({"rename", rename});
+  cases.push_back({"rename", rename, Code::kIoError});
   Faults dirsync;
   dirsync.fail_sync_dir = true;
-  cases.push_back({"directory sync", dirsync});
+  cases.push_back({"directory sync", dirsync, Code::kIoError});
+  cases.insert(cases.end(), crashes.begin(), crashes.end());
 
-  for (auto& [what, faults] : cases) {
-    SCOPED_TRACE(what);
-    FaultEnv env(&faults);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultEnv env(&c.faults);
     jet::Status s = jet::CompactDatabase(&env, src_, dst_);
-    EXPECT_FALSE(s.ok());
-    if (faults.no_space) {
-      EXPECT_EQ(s.code(), jet::Status::Code::kNoSpace) << s.ToString();
-    }
-    EXPECT_TRUE(Entries().empty()) << "left behind: " << (Entries().empty() ? "" : Entries()[0]);
-    EXPECT_TRUE(ReadAll(src_) == original_);
-  }
-}
-
-TEST_F(FaultTest, CrashMidWriteLeavesNothingAtDestination) {
-  Faults probe;
-  FaultEnv probe_env(&probe);
-  ASSERT_TRUE(jet::CompactDatabase(&probe_env, src_, dst_).ok());
-  fs::remove(dst_);
-  for (int w : {0, probe.writes / 2, probe.writes - 1}) {
-    SCOPED_TRACE("crash at write " + std::to_string(w));
-    Faults crash;
-    crash.fail_write = w;
-    crash.crash = true;
-    FaultEnv env(&crash);
-    EXPECT_FALSE(jet::CompactDatabase(&env, src_, dst_).ok());
+    EXPECT_EQ(s.code(), c.code) << s.ToString();
     EXPECT_FALSE(fs::exists(dst_));
+    if (!c.faults.crash) {
+      EXPECT_EQ(Entries(), std::vector<std::string>{});
+    }
     EXPECT_TRUE(ReadAll(src_) == original_);
   }
-  // The temporary files of the "dead" runs do not block the next one.
   ASSERT_TRUE(jet::CompactDatabase(jet::DefaultEnv(), src_, dst_).ok());
   jet::CheckReport report;
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst_, {}, &report).ok());
   EXPECT_TRUE(report.sound());
 }
 
-// Bit flips, truncation and swapped pages from a fixed seed: a clean failure
-// or a verified copy (which the checker finds sound), never a crash or hang.
-TEST_F(FaultTest, MutatedSourcesFailCleanlyOrCompactVerified) {
+// Bit flips, truncation and swapped pages from a fixed seed: a refusal as
+// damaged (or not Jet, or unsupported), or a verified copy that the checker
+// finds sound; never a crash, a hang, an I/O error or a fault of ours.
+TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
   std::mt19937 rng(20240611);
   const size_t page = 4096;
   const size_t pages = original_.size() / page;
@@ -216,8 +232,8 @@ TEST_F(FaultTest, MutatedSourcesFailCleanlyOrCompactVerified) {
       }
     }
     SCOPED_TRACE("round " + std::to_string(round) + ": " + what);
-    const fs::path mutated = dir_ / "mutated.mdb";
-    { std::ofstream(mutated, std::ios::binary) << bytes; }
+    const fs::path mutated = dir_->path() / "mutated.mdb";
+    WriteAll(mutated, bytes);
     jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), mutated, dst_);
     EXPECT_TRUE(ReadAll(mutated) == bytes);
     if (s.ok()) {
@@ -228,14 +244,284 @@ TEST_F(FaultTest, MutatedSourcesFailCleanlyOrCompactVerified) {
       fs::remove(dst_);
     } else {
       ++failed;
-      EXPECT_NE(s.code(), jet::Status::Code::kOk);
+      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported || s.code() == Code::kNotJet)
+          << jet::CodeName(s.code()) << ": " << s.ToString();
       EXPECT_FALSE(fs::exists(dst_));
     }
     fs::remove(mutated);
-    EXPECT_TRUE(Entries().empty());
+    EXPECT_EQ(Entries(), std::vector<std::string>{});
   }
   EXPECT_GT(failed, 0);
   RecordProperty("compacted", succeeded);
 }
+
+// ---------------------------------------------------------------------------
+// Reads that fail, on built databases of both formats: whatever the read
+// was for (header, catalog, definitions, maps, rows, long values, indexes,
+// the copy read back), the failure is an I/O error, never damage.
+
+class ReadFaults : public ::testing::TestWithParam<jet::JetVersion> {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<ScratchDir>("read-faults");
+    src_ = dir_->path() / "source.mdb";
+    dst_ = dir_->path() / "out.mdb";
+    jet::Status s = BuildSource(GetParam(), src_);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    original_ = ReadAll(src_);
+  }
+  // Indexes of reads to fail, spread over `reads` reads.
+  static std::vector<int> Spread(int reads) {
+    std::vector<int> at = {0, 1, 2, reads / 4, reads / 2, 3 * reads / 4, reads - 2, reads - 1};
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+  }
+  std::unique_ptr<ScratchDir> dir_;
+  fs::path src_, dst_;
+  std::string original_;
+};
+
+TEST_P(ReadFaults, CompactionReportsAnIoError) {
+  Faults probe;
+  FaultEnv probe_env(&probe);
+  ASSERT_TRUE(jet::CompactDatabase(&probe_env, src_, dst_).ok());
+  ASSERT_GT(probe.reads, 8);
+  fs::remove(dst_);
+  for (int at : Spread(probe.reads)) {
+    for (int failing : {1, INT_MAX}) {
+      SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(probe.reads) +
+                   (failing == 1 ? " fails" : " and every later one fail"));
+      Faults faults;
+      faults.fail_read = at;
+      faults.failing_reads = failing;
+      FaultEnv env(&faults);
+      jet::Status s = jet::CompactDatabase(&env, src_, dst_);
+      EXPECT_EQ(s.code(), Code::kIoError) << jet::CodeName(s.code()) << ": " << s.ToString();
+      EXPECT_EQ(dir_->Entries(), std::vector<std::string>{"source.mdb"});
+    }
+  }
+  EXPECT_TRUE(ReadAll(src_) == original_);
+}
+
+TEST_P(ReadFaults, CheckAndReadingReportAnIoError) {
+  Faults probe;
+  FaultEnv probe_env(&probe);
+  jet::CheckReport report;
+  ASSERT_TRUE(jet::CheckDatabase(&probe_env, src_, {}, &report).ok());
+  ASSERT_TRUE(report.sound());
+  const int check_reads = probe.reads;
+  probe.reads = 0;
+  ASSERT_TRUE(ReadEveryValue(&probe_env, src_).ok());
+  const int export_reads = probe.reads;
+
+  for (int at : Spread(check_reads)) {
+    SCOPED_TRACE("check: read " + std::to_string(at) + " of " + std::to_string(check_reads) + " fails");
+    Faults faults;
+    faults.fail_read = at;
+    FaultEnv env(&faults);
+    jet::Status s = jet::CheckDatabase(&env, src_, {}, &report);
+    EXPECT_EQ(s.code(), Code::kIoError) << jet::CodeName(s.code()) << ": " << s.ToString();
+    EXPECT_EQ(report.damage, 0u) << "a failed read reported as damage";
+  }
+  for (int at : Spread(export_reads)) {
+    SCOPED_TRACE("reading: read " + std::to_string(at) + " of " + std::to_string(export_reads) + " fails");
+    Faults faults;
+    faults.fail_read = at;
+    faults.failing_reads = INT_MAX;
+    FaultEnv env(&faults);
+    jet::Status s = ReadEveryValue(&env, src_);
+    EXPECT_EQ(s.code(), Code::kIoError) << jet::CodeName(s.code()) << ": " << s.ToString();
+  }
+}
+
+// Another process creates the destination between the compaction's first
+// look and its rename: the rename refuses to replace it.
+TEST_P(ReadFaults, RenameThatCannotReplaceLeavesTheNewTargetAlone) {
+  Faults faults;
+  faults.before_rename = [](const fs::path& to) { WriteAll(to, "someone else's"); };
+  FaultEnv env(&faults);
+  jet::Status s = jet::CompactDatabase(&env, src_, dst_);
+  EXPECT_EQ(s.code(), Code::kExists) << s.ToString();
+  EXPECT_EQ(faults.renames, 1);
+  EXPECT_EQ(ReadAll(dst_), "someone else's");
+  EXPECT_EQ(dir_->Entries(), (std::vector<std::string>{"out.mdb", "source.mdb"}));  // no temporary left
+  EXPECT_TRUE(ReadAll(src_) == original_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReadFaults, ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) { return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; });
+
+// ---------------------------------------------------------------------------
+// jetdb's exit codes: 0 done; 1 refused or damage found; 2 not a Jet
+// database, an I/O error, or a fault of jetdb itself. The commands run in
+// this process, on the file interface given to them.
+
+// A read of the source that fails is an I/O error for every command that
+// reads it: exit 2, never "damaged".
+TEST_P(ReadFaults, SourceReadErrorIsExit2ForEveryCommand) {
+  const std::string src = src_.string();
+  struct Command {
+    const char* name;
+    std::function<int(jet::Env*)> run;
+  } commands[] = {
+      {"check", [&](jet::Env* env) { return jetdb::RunCheck({.db = src}, env); }},
+      {"export", [&](jet::Env* env) { return jetdb::RunExport({.db = src, .table = "Righe"}, env); }},
+      {"compact", [&](jet::Env* env) { return jetdb::RunCompact({.src = src, .dst = dst_.string()}, env); }},
+  };
+  for (const Command& c : commands) {
+    Faults probe;
+    probe.read_path = src_;
+    FaultEnv probe_env(&probe);
+    ASSERT_EQ(c.run(&probe_env), 0) << c.name;
+    fs::remove(dst_);
+    for (int at : Spread(probe.reads)) {
+      SCOPED_TRACE(std::string("jetdb ") + c.name + ": read " + std::to_string(at) + " of the source's " +
+                   std::to_string(probe.reads) + " fails, and every later one");
+      Faults faults;
+      faults.read_path = src_;
+      faults.fail_read = at;
+      faults.failing_reads = INT_MAX;
+      FaultEnv env(&faults);
+      EXPECT_EQ(c.run(&env), 2);
+      EXPECT_EQ(dir_->Entries(), std::vector<std::string>{"source.mdb"});
+    }
+  }
+  EXPECT_TRUE(ReadAll(src_) == original_);
+}
+
+// Every kind of failure a compaction can end in: the fixture that makes it,
+// the library's status code and jetdb's exit code. The source never
+// changes, and nothing is left at the destination but what was there.
+TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
+  ScratchDir fixtures("error-kinds");
+  const fs::path built = fixtures.path() / "built.mdb";
+  ASSERT_TRUE(BuildSource(jet::JetVersion::kJet4, built).ok());
+  const std::string good = ReadAll(built);
+  uint32_t page_size = 0, ordini_definition = 0, copy_pages = 0;
+  {
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), built, &db).ok());
+    page_size = db->format().page_size;
+    const jet::CatalogEntry* ordini = db->catalog().FindTable("Ordini");
+    ASSERT_NE(ordini, nullptr);
+    ordini_definition = ordini->table_page();
+    const fs::path copy = fixtures.path() / "copy.mdb";
+    ASSERT_TRUE(jet::CompactDatabase(jet::DefaultEnv(), built, copy).ok());
+    copy_pages = static_cast<uint32_t>(fs::file_size(copy) / page_size);
+  }
+  auto with_byte = [&](const char* name, uint64_t offset, uint8_t value) {
+    std::string bytes = good;
+    bytes.at(offset) = static_cast<char>(value);
+    const fs::path p = fixtures.path() / name;
+    WriteAll(p, bytes);
+    return p;
+  };
+  // Ordini's definition page no longer says it is one.
+  const fs::path damaged = with_byte("damaged.mdb", uint64_t{ordini_definition} * page_size, 0x01);
+  // A password: the header's password bytes, masked, are no longer all zero.
+  const fs::path password = with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 1);
+  const fs::path not_jet = fixtures.path() / "notes.txt";
+  WriteAll(not_jet, std::string(5000, 'x'));
+
+  struct Case {
+    const char* what;
+    fs::path source;
+    std::function<void(Faults*)> faults;
+    std::function<void(const fs::path& dst)> before;  // prepares the destination
+    Code code;
+    int exit_code;
+  };
+  const auto none = [](Faults*) {};
+  const auto nothing = [](const fs::path&) {};
+  const Case cases[] = {
+      {"damaged", damaged, none, nothing, Code::kCorrupt, 1},
+      {"missing", fixtures.path() / "absent.mdb", none, nothing, Code::kIoError, 2},
+      {"unwritable destination", built, none, [](const fs::path& dst) { fs::remove(dst.parent_path()); },
+       Code::kIoError, 2},
+      {"write error", built, [](Faults* f) { f->fail_write = 3; }, nothing, Code::kIoError, 2},
+      {"disk full", built, [](Faults* f) { f->fail_write = 3; f->no_space = true; }, nothing, Code::kNoSpace, 2},
+      {"in use", built, [](Faults* f) { f->lock_file_held = true; }, nothing, Code::kInUse, 1},
+      {"mismatch", built,
+       [&](Faults* f) { f->alter[uint64_t{copy_pages - 1} * page_size] = 0x7f; },  // the copy's last page: no such type
+       nothing, Code::kMismatch, 1},
+      {"exists", built, none, [](const fs::path& dst) { WriteAll(dst, "keep me"); }, Code::kExists, 1},
+      {"password-protected", password, none, nothing, Code::kPasswordProtected, 1},
+      {"not Jet", not_jet, none, nothing, Code::kNotJet, 2},
+      {"source read error", built, [&](Faults* f) { f->read_path = built; f->fail_read = 5; }, nothing,
+       Code::kIoError, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadAll(c.source);
+    for (bool command : {false, true}) {
+      SCOPED_TRACE(command ? "jetdb compact" : "CompactDatabase");
+      ScratchDir dir("error-kind");
+      const fs::path dst = dir.path() / "out" / "out.mdb";
+      fs::create_directories(dst.parent_path());
+      c.before(dst);
+      const bool existed = fs::exists(dst);
+      Faults faults;
+      c.faults(&faults);
+      FaultEnv env(&faults);
+      if (command) {
+        EXPECT_EQ(jetdb::RunCompact({.src = c.source.string(), .dst = dst.string()}, &env), c.exit_code);
+      } else {
+        jet::Status s = jet::CompactDatabase(&env, c.source, dst);
+        EXPECT_EQ(s.code(), c.code) << jet::CodeName(s.code()) << ": " << s.ToString();
+      }
+      EXPECT_EQ(ReadAll(c.source), before) << "source changed";
+      if (fs::exists(dst.parent_path())) {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dst.parent_path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, existed ? std::vector<std::string>{"out.mdb"} : std::vector<std::string>{});
+      }
+      if (existed) {
+        EXPECT_EQ(ReadAll(dst), "keep me");
+      }
+    }
+  }
+  // A fault of jetdb itself is never the database's: exit 2 from every command.
+  for (jetdb::Command command : {jetdb::Command::kTables, jetdb::Command::kExport, jetdb::Command::kCheck,
+                                 jetdb::Command::kCompact, jetdb::Command::kCreate})
+    EXPECT_EQ(jetdb::ExitCodeFor(command, jet::Status::Internal("an invariant broke")), 2);
+}
+
+#ifdef _WIN32
+// Another process holds the source: open for writing by another handle, or
+// its lock file held. Refused as in use, nothing written.
+TEST(InUse, SourceHeldByAnotherProcessIsRefused) {
+  ScratchDir dir("in-use");
+  const fs::path src = dir.path() / "source.mdb";
+  const fs::path dst = dir.path() / "out.mdb";
+  ASSERT_TRUE(BuildSource(jet::JetVersion::kJet4, src).ok());
+  const std::string original = ReadAll(src);
+  fs::path ldb = src;
+  ldb.replace_extension(".ldb");
+  WriteAll(ldb, std::string(64, '\0'));
+
+  struct Case {
+    const char* what;
+    fs::path held;
+    DWORD access;
+  } cases[] = {
+      {"source open for writing", src, GENERIC_READ | GENERIC_WRITE},
+      {"lock file held", ldb, GENERIC_READ | GENERIC_WRITE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE h = CreateFileW(c.held.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), src, dst);
+    CloseHandle(h);
+    EXPECT_EQ(s.code(), Code::kInUse) << s.ToString();
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"source.ldb", "source.mdb"}));
+    EXPECT_TRUE(ReadAll(src) == original);
+  }
+  // Released, the same source compacts.
+  EXPECT_TRUE(jet::CompactDatabase(jet::DefaultEnv(), src, dst).ok());
+}
+#endif
 
 }  // namespace

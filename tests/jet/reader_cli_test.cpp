@@ -1,12 +1,28 @@
-// jetdb tables / export: output and exit codes (0 ok, 2 anything unreadable,
-// with one line on stderr that says why).
+// jetdb's command line: usage, help and version; tables and export (JSON
+// Lines and CSV); exit codes (0 ok, 2 anything unreadable or a command line
+// jetdb does not take, with the reason on stderr); paths with non-ASCII
+// characters, which jetdb.exe receives as UTF-16. Runs jetdb natively and,
+// in the Windows build, jetdb.exe under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <thread>
+
+#include "jet/base/text.h"
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -18,13 +34,97 @@ struct Result {
   std::string err;
 };
 
-#ifndef _WIN32
-Result RunJetdb(const std::string& args) {
-  static int n = 0;
-  const fs::path err = fs::temp_directory_path() / ("jetdb_cli_err_" + std::to_string(getpid()) +
-                                                    "_" + std::to_string(n++));
+fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string Utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+  std::u16string u;
+  EXPECT_TRUE(jet::Utf8ToUtf16(utf8, &u).ok()) << utf8;
+  return std::wstring(u.begin(), u.end());
+}
+
+// Quoted so that the C runtime's split of the command line gives `arg` back.
+void AppendQuoted(const std::wstring& arg, std::wstring* line) {
+  line->push_back(L'"');
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line->append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line->push_back(c);
+  }
+  line->append(backslashes * 2, L'\\');
+  line->push_back(L'"');
+}
+
+void ReadAll(HANDLE h, std::string* out) {
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
+}
+
+// jetdb.exe with `args` (UTF-8) as UTF-16 on its command line, no shell between.
+Result RunJetdb(const std::vector<std::string>& args) {
   Result r;
-  FILE* p = popen((std::string("'") + JETDB_PATH + "' " + args + " 2>'" + err.string() + "'").c_str(), "r");
+  std::wstring line;
+  AppendQuoted(fs::path(JETDB_PATH).make_preferred().wstring(), &line);
+  for (const std::string& a : args) {
+    line.push_back(L' ');
+    AppendQuoted(Wide(a), &line);
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) return r;
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out_write;
+  si.hStdError = err_write;
+  PROCESS_INFORMATION pi{};
+  const bool started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (started) {
+    std::thread err_reader([&] { ReadAll(err_read, &r.err); });  // neither pipe may fill up
+    ReadAll(out_read, &r.out);
+    err_reader.join();
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.code = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  return r;
+}
+#else
+std::string ShellQuoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Result RunJetdb(const std::vector<std::string>& args) {
+  static int n = 0;
+  const fs::path err = fs::temp_directory_path() / ("jetdb_cli_err_" + std::to_string(getpid()) + "_" +
+                                                    std::to_string(n++));
+  std::string command = ShellQuoted(JETDB_PATH);
+  for (const std::string& a : args) command += " " + ShellQuoted(a);
+  command += " 2>" + ShellQuoted(err.string());
+  Result r;
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t got;
@@ -41,82 +141,205 @@ Result RunJetdb(const std::string& args) {
 class JetdbCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "runs on the native build";
-#else
-    corpus_ = fs::path(UTD_SHARED_DIR) / "corpus";
-    if (!fs::is_directory(corpus_)) GTEST_SKIP() << "no corpus at " << corpus_;
-    tmp_ = fs::temp_directory_path() / ("jetdb_cli_" + std::to_string(getpid()));
+    tmp_ = fs::temp_directory_path() / ("jetdb_cli_" + std::to_string(std::random_device{}()));
     fs::create_directories(tmp_);
-#endif
   }
   void TearDown() override {
-    if (!tmp_.empty()) fs::remove_all(tmp_);
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
   }
-  std::string Db(const char* name) { return "'" + (corpus_ / name).string() + "'"; }
-  fs::path corpus_, tmp_;
+  // A corpus database's path; skips the test when the corpus is absent.
+  std::string Db(const char* name) {
+    const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+    if (!fs::is_directory(corpus)) return {};
+    return (corpus / name).string();
+  }
+  std::string Tmp(const std::string& name) const { return Utf8(tmp_ / Utf8Path(name)); }
+  fs::path tmp_;
 };
 
-#ifndef _WIN32
+#define REQUIRE_CORPUS(path) \
+  if ((path).empty()) GTEST_SKIP() << "no corpus at " << UTD_SHARED_DIR << "/corpus"
+
 bool OneLine(const std::string& s) {
   return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
 }
 
+TEST_F(JetdbCliTest, HelpAndVersionOnStdout) {
+  struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--help"}, "usage: jetdb [OPTIONS] COMMAND"},
+      {{"-h"}, "usage: jetdb [OPTIONS] COMMAND"},
+      {{"export", "--help"}, "usage: jetdb export [OPTIONS] DB TABLE"},
+      {{"create", "-h"}, "--recipe FILE"},
+      {{"compact", "a", "--help"}, "usage: jetdb compact [OPTIONS] SRC DST"},
+      {{"--version"}, "jetdb 1.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Result r = RunJetdb(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(JetdbCliTest, CommandLinesItDoesNotTakeExitTwoWithTheUsage) {
+  struct {
+    std::vector<std::string> args;
+    const char* says;
+    const char* usage;
+  } cases[] = {
+      {{}, "command is required", "usage: jetdb [OPTIONS] COMMAND"},
+      {{"frobnicate"}, "unknown command \"frobnicate\"", "usage: jetdb [OPTIONS] COMMAND"},
+      {{"--frobnicate"}, "unknown option \"--frobnicate\"", "usage: jetdb [OPTIONS] COMMAND"},
+      {{"tables"}, "DB is required", "usage: jetdb tables"},
+      {{"tables", "a.mdb", "--system", "--all"}, "--all", "usage: jetdb tables"},
+      {{"tables", "a.mdb", "b.mdb"}, "b.mdb", "usage: jetdb tables"},
+      {{"export", "a.mdb"}, "TABLE is required", "usage: jetdb export"},
+      {{"export", "a.mdb", "T", "--format", "xml"}, "xml", "usage: jetdb export"},
+      {{"check", "a.mdb", "-v"}, "-v", "usage: jetdb check"},
+      {{"compact", "a.mdb"}, "DST is required", "usage: jetdb compact"},
+      {{"create", "a.mdb", "--format", "jet5", "--recipe", "r.json"}, "jet5", "usage: jetdb create"},
+      {{"create", "a.mdb", "--format", "jet4"}, "--recipe is required", "usage: jetdb create"},
+      {{"create", "a.mdb", "--format", "jet4", "--recipe", "r.json", "--scale", "nan"}, "nan", "usage: jetdb create"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    Result r = RunJetdb(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(JetdbCliTest, TablesAndExport) {
-  Result r = RunJetdb("tables " + Db("V2000_indexTestV2000.mdb"));
+  const std::string index_test = Db("V2000_indexTestV2000.mdb");
+  REQUIRE_CORPUS(index_test);
+  Result r = RunJetdb({"tables", index_test});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Table1\nTable2\nTable3\n");
-  r = RunJetdb("tables --system " + Db("V2000_indexTestV2000.mdb"));
+  r = RunJetdb({"tables", "--system", index_test});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("MSysObjects\n"), std::string::npos);
-  r = RunJetdb("export " + Db("V1997_testV1997.mdb") + " Table1");
+  const std::string json_lines =
+      "{\"A\":\"a\",\"B\":\"b\",\"C\":0,\"D\":0,\"E\":0,\"F\":0,\"G\":\"1981-12-12T00:00:00\","
+      "\"H\":\"0.0000\",\"I\":false}\n"
+      "{\"A\":\"abcdefg\",\"B\":\"hijklmnop\",\"C\":2,\"D\":222,\"E\":333333333,\"F\":444.555,"
+      "\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n";
+  for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"--format", "jsonl"}}) {
+    std::vector<std::string> args = {"export", Db("V1997_testV1997.mdb"), "Table1"};
+    args.insert(args.end(), format.begin(), format.end());
+    r = RunJetdb(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, json_lines);
+  }
+  r = RunJetdb({"export", "--format", "csv", Db("V1997_testV1997.mdb"), "Table1"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"A\":\"a\",\"B\":\"b\",\"C\":0,\"D\":0,\"E\":0,\"F\":0,\"G\":\"1981-12-12T00:00:00\","
-            "\"H\":\"0.0000\",\"I\":false}\n"
-            "{\"A\":\"abcdefg\",\"B\":\"hijklmnop\",\"C\":2,\"D\":222,\"E\":333333333,\"F\":444.555,"
-            "\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n");
+            "A,B,C,D,E,F,G,H,I\r\n"
+            "a,b,0,0,0,0,1981-12-12T00:00:00,0.0000,false\r\n"
+            "abcdefg,hijklmnop,2,222,333333333,444.555,1974-09-21T00:00:00,3.5000,true\r\n");
   // Encrypted pages read like any other.
-  r = RunJetdb("export " + Db("encrypted_db-enc.mdb") + " Table1");
+  r = RunJetdb({"export", Db("encrypted_db-enc.mdb"), "Table1"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+// Fields holding a comma, a quote, CR or LF are quoted, quotes doubled; a
+// null is an empty field, empty text a quoted one; binary is base64.
+TEST_F(JetdbCliTest, CsvQuotesWhatItMust) {
+  const std::string recipe = Tmp("quote.json");
+  std::ofstream(Utf8Path(recipe), std::ios::binary) << R"({"tables": [{"name": "Q", "rows": 2, "columns": [
+      {"name": "Id", "type": "long", "autonumber": true},
+      {"name": "Comma", "type": "text", "values": ["a,b"]},
+      {"name": "Quote", "type": "text", "values": ["say \"hi\""]},
+      {"name": "Lines", "type": "memo", "values": ["two\r\nlines\n"]},
+      {"name": "Empty", "type": "text", "values": [""]},
+      {"name": "Plain", "type": "text", "values": ["caff\u00e8 latte"]},
+      {"name": "Nothing", "type": "double", "nulls": 1},
+      {"name": "Bytes", "type": "binary", "lengths": [0]}]}]})";
+  const std::string db = Tmp("quote.mdb");
+  Result r = RunJetdb({"create", db, "--format", "jet4", "--recipe", recipe});
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = RunJetdb({"export", db, "Q", "--format", "csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string row = ",\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\n\",\"\",caff\xc3\xa8 latte,,\"\"\r\n";
+  EXPECT_EQ(r.out, "Id,Comma,Quote,Lines,Empty,Plain,Nothing,Bytes\r\n1" + row + "2" + row);
+}
+
 TEST_F(JetdbCliTest, RefusalsExitTwoWithOneLine) {
+  const std::string test2000 = Db("V2000_testV2000.mdb");
+  REQUIRE_CORPUS(test2000);
   std::ofstream(tmp_ / "text.mdb") << "this is not a database\n";
   {
-    std::ifstream in(corpus_ / "V2000_testV2000.mdb", std::ios::binary);
+    std::ifstream in(test2000, std::ios::binary);
     std::string head(3 * 4096 + 100, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     std::ofstream(tmp_ / "truncated.mdb", std::ios::binary) << head;
   }
   struct {
-    std::string args;
+    std::vector<std::string> args;
     const char* says;
   } cases[] = {
-      {"", "usage"},
-      {"frobnicate", "unknown command"},
-      {"tables", "usage"},
-      {"export " + Db("V2000_testV2000.mdb"), "usage"},
-      {"tables '" + (tmp_ / "missing.mdb").string() + "'", "missing.mdb"},
-      {"tables '" + tmp_.string() + "'", "not a regular file"},
-      {"tables '" + (tmp_ / "text.mdb").string() + "'", "not a Jet database"},
-      {"tables '" + (tmp_ / "truncated.mdb").string() + "'", "past the end"},
-      {"tables " + Db("password_V2000_with-password.mdb"), "password"},
-      {"export " + Db("password_V2000_with-password.mdb") + " Table1", "password"},
-      {"export " + Db("V2000_testV2000.mdb") + " NoSuchTable", "no table named"},
+      {{"tables", Tmp("missing.mdb")}, "missing.mdb"},
+#ifdef _WIN32
+      {{"tables", Tmp("")}, "cannot open"},  // Windows opens no folder as a file
+#else
+      {{"tables", Tmp("")}, "not a regular file"},
+#endif
+      {{"tables", Tmp("text.mdb")}, "not a Jet database"},
+      {{"tables", Tmp("truncated.mdb")}, "past the end"},
+      {{"tables", Db("password_V2000_with-password.mdb")}, "password"},
+      {{"export", Db("password_V2000_with-password.mdb"), "Table1"}, "password"},
+      {{"export", test2000, "NoSuchTable"}, "no table named"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args[1]);
     Result r = RunJetdb(c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    if (c.args.find(".mdb") != std::string::npos) {
-      EXPECT_TRUE(OneLine(r.err)) << r.err;
-    }
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
   }
 }
-#endif
+
+// Every command with its paths in a folder whose name is not ASCII: on
+// Windows they reach jetdb.exe as UTF-16 and must not pass through the ANSI
+// code page on their way to the file system.
+TEST_F(JetdbCliTest, PathsWithNonAsciiCharacters) {
+  const std::string source = Db("V1997_testV1997.mdb");
+  REQUIRE_CORPUS(source);
+  const fs::path dir = tmp_ / Utf8Path("D\xc3\xa0ti \xce\xb1\xce\xb2 \xe6\x97\xa5");  // "Dàti αβ 日"
+  fs::create_directories(dir);
+  const std::string db = Utf8(dir / "prova.mdb");
+  fs::copy_file(source, Utf8Path(db));
+  Result r = RunJetdb({"tables", db});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Table1\n", 0), 0u) << r.out;
+  r = RunJetdb({"export", db, "Table1", "--format", "csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+  r = RunJetdb({"check", db});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string copy = Utf8(dir / Utf8Path("c\xc3\xb2pia.mdb"));
+  r = RunJetdb({"compact", db, copy});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Utf8Path(copy)));
+  const std::string recipe = Utf8(dir / Utf8Path("ric\xc3\xa8tta.json"));
+  std::ofstream(Utf8Path(recipe)) << R"({"tables": [{"name": "T", "rows": 3, "columns": [{"name": "A", "type": "long"}]}]})";
+  const std::string built = Utf8(dir / Utf8Path("nu\xc3\xb2va.mdb"));
+  r = RunJetdb({"create", built, "--format", "jet4", "--recipe", recipe});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Utf8Path(built)));
+  // A path that is not there is named in the message, whole.
+  const std::string missing = Utf8(dir / Utf8Path("manc\xc3\xa0.mdb"));
+  r = RunJetdb({"tables", missing});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("manc\xc3\xa0.mdb"), std::string::npos) << r.err;
+}
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST(TableReaderTest, ReadsEveryCorpusTable) {
     for (const CatalogEntry* e : db->catalog().Tables(true)) {
       TableDef t;
       ASSERT_TRUE(db->ReadTable(*e, &t).ok()) << e->name;
-      TableReader reader(db->pager(), &t);
+      TableReader reader(db->pager(), &t, ForeignPage::kSkip);
       ValueDecoder dec(db->pager(), db->header().code_page);
       uint32_t rows = 0;
       for (;;) {
@@ -278,7 +278,7 @@ TEST(LongValueTest, InlineSinglePageAndChains) {
     for (const CatalogEntry* e : db->catalog().Tables(true)) {
       TableDef t;
       ASSERT_TRUE(db->ReadTable(*e, &t).ok());
-      TableReader reader(db->pager(), &t);
+      TableReader reader(db->pager(), &t, ForeignPage::kSkip);
       bool has = false;
       while (reader.Next(&has).ok() && has) {
         for (const auto& c : t.columns) {

@@ -1,15 +1,26 @@
-// Value text forms (export) and text decoding, on hand-made fields.
+// Value text forms (export) and the text codecs, on hand-made fields and
+// on a memo the builder writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "jet/base/coding.h"
-#include "jet/format/row.h"
+#include "jet/base/env.h"
 #include "jet/base/text.h"
+#include "jet/build/builder.h"
+#include "jet/compact/compact.h"
+#include "jet/compact/verify_copy.h"
+#include "jet/format/row.h"
+#include "jet/read/database.h"
+#include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 
 namespace jet {
@@ -70,17 +81,28 @@ TEST(ValueFormatTest, DateTime) {
       {27293.0, "1974-09-21T00:00:00"},
       {36526.5, "2000-01-01T12:00:00"},
       {36526.0 + 1.5 / 86400, "2000-01-01T00:00:01.500"},
-      {-1.25, "1899-12-29T06:00:00"},  // time is the fraction's magnitude
-      {2.0 - 0.0000000001, "1900-01-01T00:00:00"},  // rounds into the next day
+      // Before the epoch the whole days count back and the fraction's
+      // magnitude is the time of that day (corpus values among them).
+      {-1.25, "1899-12-29T06:00:00"},
+      {-1.1, "1899-12-29T02:24:00"},
+      {-94.43003472222222, "1899-09-27T10:19:15"},
+      {-23.0, "1899-12-07T00:00:00"},
+      {-0.5, "1899-12-30T12:00:00"},
+      // Rounding into the next day moves forward in the calendar whatever
+      // the sign: -1.9999999999 is the last instant of 1899-12-29.
+      {2.0 - 0.0000000001, "1900-01-01T00:00:00"},
+      {-2.0 + 0.0000000001, "1899-12-30T00:00:00"},
       {-657434.0, "0100-01-01T00:00:00"},
       {2958465.999988426, "9999-12-31T23:59:59"},
+      {2958465.9999999995, "9999-12-31T23:59:59.999"},  // never year 10000
   };
   for (const auto& c : cases) {
     std::string s;
     ASSERT_TRUE(AppendDateTime(c.days, &s).ok()) << c.text;
     EXPECT_EQ(s, c.text);
   }
-  for (double bad : {std::nan(""), 1e300, -1e300, std::numeric_limits<double>::infinity()}) {
+  for (double bad : {std::nan(""), 1e300, -1e300, std::numeric_limits<double>::infinity(), -657435.0,
+                     2958466.0}) {
     std::string s;
     EXPECT_FALSE(AppendDateTime(bad, &s).ok());
   }
@@ -99,10 +121,31 @@ TEST(ValueFormatTest, RealsRoundTripAndNonFinite) {
     AppendJsonDouble(c.v, &s);
     EXPECT_EQ(s, c.text);
   }
+  // Shortest digits also where the number is written out whole beyond the
+  // type's precision (to_chars alone gives the binary value's exact digits:
+  // 309840992, the single shown at double precision; corpus values).
+  struct {
+    float v;
+    const char* text;
+  } singles[] = {{1.1f, "1.1"},  // the float's shortest form, not the double's
+                 {309841000.0f, "309841000"},     {-8540982000.0f, "-8540982000"},
+                 {-349809300.0f, "-349809300"},   {16777216.0f, "16777216"},
+                 {1.5e10f, "1.5e+10"},            {0.000345134f, "0.000345134"},
+                 {-0.0f, "-0"}};
+  for (const auto& c : singles) {
+    std::string s;
+    AppendJsonSingle(c.v, &s);
+    EXPECT_EQ(s, c.text);
+    EXPECT_EQ(std::stof(s), c.v) << s;
+  }
+  for (const auto& [v, text] : {std::pair{1.2345678901234568e20, "123456789012345680000"},
+                                std::pair{9007199254740993.0, "9007199254740992"}}) {
+    std::string s;
+    AppendJsonDouble(v, &s);
+    EXPECT_EQ(s, text);
+    EXPECT_EQ(std::stod(s), v) << s;
+  }
   std::string s;
-  AppendJsonSingle(1.1f, &s);
-  EXPECT_EQ(s, "1.1");  // the float's shortest form, not the double's
-  s.clear();
   AppendJsonDouble(static_cast<double>(1.1f), &s);
   EXPECT_EQ(std::stod(s), static_cast<double>(1.1f));
 }
@@ -128,28 +171,242 @@ TEST(ValueFormatTest, GuidBase64AndJsonStrings) {
   EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\u0001\\u0000z\"");
 }
 
-TEST(TextTest, Jet4UncompressedCompressedAndCodePage) {
+// Text given to us is well-formed or refused, with the offset of the fault.
+TEST(TextTest, UnicodeIsCheckedBothWays) {
+  // One of each length, and the edges of Unicode's table of well-formed
+  // sequences: U+D7FF, U+E000, U+10FFFF.
+  const std::string good = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf";
+  std::u16string u16;
+  std::u32string u32;
+  std::string back;
+  ASSERT_TRUE(Utf8ToUtf16(good, &u16).ok());
+  EXPECT_EQ(u16, u"a\u00e9\u20ac\U0001F600\uD7FF\uE000\U0010FFFF");
+  ASSERT_TRUE(Utf16ToUtf8(u16, &back).ok());
+  EXPECT_EQ(back, good);
+  ASSERT_TRUE(Utf8ToUtf32(good, &u32).ok());
+  EXPECT_EQ(u32, U"a\u00e9\u20ac\U0001F600\uD7FF\uE000\U0010FFFF");
+  ASSERT_TRUE(Utf32ToUtf8(u32, &back).ok());
+  EXPECT_EQ(back, good);
+
+  struct {
+    std::string bytes;
+    size_t at;
+  } bad[] = {
+      {"\x80", 0},                     // continuation byte without a lead
+      {"a\xc0\x80", 1},                // overlong NUL
+      {"\xc1\xbf", 0},                 // overlong
+      {"\xe0\x80\xaf", 0},             // overlong
+      {"\xf0\x8f\xbf\xbf", 0},         // overlong
+      {"ab\xed\xa0\x80", 2},           // surrogate
+      {"\xf4\x90\x80\x80", 0},         // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", 0},         // no such lead byte
+      {"\xff", 0},
+      {"ab\xe2\x82", 2},               // cut short
+      {"\xe2\x28\xa1", 0},             // continuation missing
+      {"\xc3\xa9\xc3", 2},
+  };
+  for (const auto& c : bad) {
+    Status s = Utf8ToUtf16(c.bytes, &u16);
+    EXPECT_EQ(s.code(), Status::Code::kCorrupt) << c.at;
+    EXPECT_NE(s.message().find("byte " + std::to_string(c.at)), std::string::npos) << s.message();
+    EXPECT_EQ(Utf8ToUtf32(c.bytes, &u32).code(), Status::Code::kCorrupt);
+  }
+  for (std::u16string unpaired : {std::u16string(u"a") + char16_t(0xD800), std::u16string(1, char16_t(0xDC00)),
+                                  std::u16string{char16_t(0xD800), u'b', char16_t(0xDC00)}})
+    EXPECT_EQ(Utf16ToUtf8(unpaired, &back).code(), Status::Code::kCorrupt);
+  for (char32_t no_character : {char32_t(0xD800), char32_t(0x110000)})
+    EXPECT_EQ(Utf32ToUtf8(std::u32string(1, no_character), &back).code(), Status::Code::kCorrupt);
+}
+
+// Jet 4 text as stored.
+TEST(TextTest, Jet4StoredText) {
+  const std::string alpha = "\xce\xb1", beta = "\xce\xb2";
+  struct {
+    std::vector<uint8_t> bytes;
+    std::string utf8;
+  } cases[] = {
+      {{'H', 0, 0xe9, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde}, "H\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // An unpaired surrogate has no UTF-8 form: U+FFFD, the rest readable.
+      {{0x00, 0xd8, 'x', 0}, "\xef\xbf\xbdx"},
+      // Compressed: a one-byte run, a zero, a two-byte run (U+20AC), a zero,
+      // one-byte again.
+      {{0xff, 0xfe, 'a', 0xe9, 0x00, 0xac, 0x20, 0x00, 'z'}, "a\xc3\xa9\xe2\x82\xacz"},
+      // In a two-byte run a zero is a switch only at the start of a unit:
+      // the high byte of '<' and ' ' is none.
+      {{0xff, 0xfe, 'x', 0x00, 0xb1, 0x03, '<', 0x00, ' ', 0x00, 0xb2, 0x03, 0x00, 'y'},
+       "x" + alpha + "< " + beta + "y"},
+      {{0xff, 0xfe, 0x00, '<', 0, '?', 0, 'x', 0, 'm', 0, 'l', 0, '-', 0, 's', 0}, "<?xml-s"},
+      {{0xff, 0xfe}, ""},
+      {{0xff, 0xfe, 'a', 0x00}, "a"},  // a switch with nothing after it
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    ASSERT_TRUE(AppendJet4TextAsUtf8(c.bytes.data(), c.bytes.size(), &s).ok()) << c.utf8;
+    EXPECT_EQ(s, c.utf8);
+  }
+  const std::vector<uint8_t> damaged[] = {
+      {'a', 0, 'b'},                              // UCS-2 of odd length
+      {0xff, 0xfe, 'a', 0x00, 0xb1, 0x03, 0xb2},  // two-byte run cut short
+      {0xff, 0xfe, 0x00, '<', 0, '?'},
+  };
+  for (const auto& d : damaged) {
+    std::string s;
+    EXPECT_EQ(AppendJet4TextAsUtf8(d.data(), d.size(), &s).code(), Status::Code::kCorrupt);
+  }
+}
+
+// The builder's side: the form chosen, and every form reads back.
+TEST(TextTest, Jet4TextEncodesAndReadsBack) {
+  struct {
+    std::u16string text;
+    bool compress;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {u"ab\u00e9", true, {0xff, 0xfe, 'a', 'b', 0xe9}},
+      {u"ab", false, {'a', 0, 'b', 0}},
+      {u"", true, {}},
+      // Short runs of one-byte characters stay in the two-byte run; longer
+      // ones (or two that end the text) are switched out.
+      {u"\u03b1< \u03b2", true, {0xff, 0xfe, 0, 0xb1, 0x03, '<', 0, ' ', 0, 0xb2, 0x03}},
+      {u"\u03b1abc\u03b2", true, {0xff, 0xfe, 0, 0xb1, 0x03, 0, 'a', 'b', 'c', 0, 0xb2, 0x03}},
+      {u"\u03b1ab", true, {0xff, 0xfe, 0, 0xb1, 0x03, 0, 'a', 'b'}},
+      // A unit whose low byte is zero would read as a switch: no
+      // compressed form then, nor for U+0000.
+      {u"\u0100a", true, {0x00, 0x01, 'a', 0}},
+      {std::u16string(u"a\0b", 3), true, {'a', 0, 0, 0, 'b', 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes;
+    EncodeJet4Text(c.text, c.compress, &bytes);
+    EXPECT_EQ(bytes, c.bytes);
+  }
+  // Any mix reads back as it was written.
+  const char16_t alphabet[] = {u'a', u'<', u' ', 0xe9, 0xff, 0x3b1, 0x20ac, 0x100, 0xd83d, 0xde00, 0x4e2d};
+  uint64_t x = 88172645463325252ull;
+  const auto next = [&x] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string text;
+    for (uint64_t n = next() % 24; n-- > 0;) {
+      const char16_t u = alphabet[next() % 11];
+      if (u == 0xd83d || u == 0xde00) {
+        text += u"\U0001F600";  // surrogates come in pairs
+      } else {
+        text.push_back(u);
+      }
+    }
+    std::string want, got;
+    ASSERT_TRUE(Utf16ToUtf8(text, &want).ok());
+    std::vector<uint8_t> bytes;
+    EncodeJet4Text(text, round % 2 == 0, &bytes);
+    ASSERT_TRUE(AppendJet4TextAsUtf8(bytes.data(), bytes.size(), &got).ok());
+    ASSERT_EQ(got, want) << round;
+  }
+}
+
+TEST(TextTest, Windows1252) {
+  // Every byte has a character of its own and converts back to itself.
+  for (int b = 0; b < 256; ++b) {
+    uint8_t back = 0;
+    ASSERT_TRUE(UnicodeToWindows1252(Windows1252ToUnicode(static_cast<uint8_t>(b)), &back)) << b;
+    EXPECT_EQ(back, b);
+  }
+  EXPECT_EQ(Windows1252ToUnicode(0x80), u'\u20ac');
+  EXPECT_EQ(Windows1252ToUnicode(0x81), u'\u0081');  // undefined in the code page
+  EXPECT_EQ(Windows1252ToUnicode(0x9f), u'\u0178');
+  uint8_t b;
+  EXPECT_FALSE(UnicodeToWindows1252(0x80, &b));  // 0x80 is the euro sign's
+  EXPECT_FALSE(UnicodeToWindows1252(0x3b1, &b));
+
   std::string s;
-  const uint8_t ucs2[] = {'H', 0, 0xe9, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde};  // Hé€😀
-  AppendJet4TextAsUtf8(ucs2, sizeof ucs2, &s);
-  EXPECT_EQ(s, "H\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
-  // Compressed: bytes, then a zero switches to UCS-2 (€), another back.
-  s.clear();
-  const uint8_t comp[] = {0xff, 0xfe, 'a', 0xe9, 0x00, 0xac, 0x20, 0x00, 'z'};
-  AppendJet4TextAsUtf8(comp, sizeof comp, &s);
-  EXPECT_EQ(s, "a\xc3\xa9\xe2\x82\xacz");
-  s.clear();
-  const uint8_t lone[] = {0x00, 0xd8, 'x', 0};  // unpaired surrogate
-  AppendJet4TextAsUtf8(lone, sizeof lone, &s);
-  EXPECT_EQ(s, "\xef\xbf\xbdx");
-  s.clear();
-  const uint8_t cp[] = {'a', 0x80, 0xe9, 0x9f};
+  const uint8_t cp[] = {'a', 0x80, 0xe9, 0x9f, 0x8d};
   ASSERT_TRUE(AppendCodePageAsUtf8(1252, cp, sizeof cp, &s).ok());
-  EXPECT_EQ(s, "a\xe2\x82\xac\xc3\xa9\xc5\xb8");
+  EXPECT_EQ(s, "a\xe2\x82\xac\xc3\xa9\xc5\xb8\xc2\x8d");
+  s.clear();
+  ASSERT_TRUE(AppendCodePageAsUtf8(28591, cp, sizeof cp, &s).ok());
+  EXPECT_EQ(s, "a\xc2\x80\xc3\xa9\xc2\x9f\xc2\x8d");
   s.clear();
   EXPECT_EQ(AppendCodePageAsUtf8(1251, cp, sizeof cp, &s).code(), Status::Code::kUnsupported);
   s.clear();
   EXPECT_TRUE(AppendCodePageAsUtf8(1251, cp, 1, &s).ok());  // ASCII is ASCII
+}
+
+// Memos the builder writes compressed with two-byte runs: XML with Greek
+// prose, whose spaces, commas and "</" between Greek letters stay in
+// two-byte runs, over several long-value pages. Export, compaction and the
+// check of another engine's copy all read it back as written.
+TEST(TextTest, BuilderWrittenXmlMemoReadsBack) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("utd-text-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() { fs::remove_all(dir); }
+  } cleanup{dir};
+
+  std::string xml = "<?xml-stylesheet href=\"style.xsl\" type=\"text/xsl\"?>\n<doc>\n";
+  for (int i = 0; i < 300; ++i)
+    xml += "<p n=\"" + std::to_string(i) +
+           "\">\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5, "
+           "\xce\xb1\xcf\x85\xcf\x84\xcf\x8c \xce\xb5\xce\xaf\xce\xbd\xce\xb1\xce\xb9 \xce\xad\xce\xbd\xce\xb1 "
+           "\xce\xba\xce\xb5\xce\xaf\xce\xbc\xce\xb5\xce\xbd\xce\xbf.</p>\n";
+  xml += "</doc>\n";
+  std::u16string units;
+  ASSERT_TRUE(Utf8ToUtf16(xml, &units).ok());
+  std::vector<uint8_t> stored;
+  EncodeJet4Text(units, true, &stored);
+  ASSERT_EQ(stored[0], 0xff);
+  ASSERT_GT(stored.size(), 3 * 4096u);  // several long-value pages
+  const uint8_t greek_space_greek[] = {0xb1, 0x03, ' ', 0x00, 0xba, 0x03};  // "α κ" in a two-byte run
+  ASSERT_NE(std::search(stored.begin(), stored.end(), std::begin(greek_space_greek), std::end(greek_space_greek)),
+            stored.end());
+
+  Recipe recipe;
+  RecipeTable table;
+  table.name = "Docs";
+  table.rows = 3;
+  RecipeColumn id, body;
+  id.name = "Id";
+  id.type = ColumnType::kLong;
+  id.autonumber = true;
+  body.name = "Body";
+  body.type = ColumnType::kMemo;
+  body.values = {xml, "short \xce\xb1, \xce\xb2"};
+  table.columns = {id, body};
+  recipe.tables = {table};
+  const fs::path db_path = dir / "xml.mdb", copy_path = dir / "xml-compacted.mdb";
+  ASSERT_TRUE(BuildDatabase(DefaultEnv(), db_path, JetVersion::kJet4, recipe).ok());
+  ASSERT_TRUE(CompactDatabase(DefaultEnv(), db_path, copy_path).ok());
+  EXPECT_TRUE(VerifyCopy(DefaultEnv(), db_path, copy_path).ok());
+
+  for (const fs::path& path : {db_path, copy_path}) {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Open(DefaultEnv(), path, &db).ok());
+    const CatalogEntry* entry = db->catalog().FindTable("Docs");
+    ASSERT_NE(entry, nullptr);
+    TableDef def;
+    ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+    const ColumnDef* column = nullptr;
+    for (const ColumnDef& c : def.columns)
+      if (c.name == "Body") column = &c;
+    ASSERT_NE(column, nullptr);
+    TableReader reader(db->pager(), &def, ForeignPage::kSkip);
+    ValueDecoder decoder(db->pager(), db->header().code_page);
+    std::vector<std::string> bodies;
+    for (;;) {
+      bool has_row = false;
+      ASSERT_TRUE(reader.Next(&has_row).ok());
+      if (!has_row) break;
+      Field field;
+      Value value;
+      ASSERT_TRUE(reader.row().GetField(*column, &field).ok());
+      ASSERT_TRUE(decoder.Decode(*column, field, &value).ok());
+      bodies.push_back(value.bytes);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{xml, body.values[1], xml})) << path;
+  }
 }
 
 // A Jet 3 row over 256 bytes: variable offsets are one byte each and a jump

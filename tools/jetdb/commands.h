@@ -1,9 +1,59 @@
-// The jetdb commands. Each returns the process exit code: 0 ok, 1 findings
-// (check only), 2 not a readable Jet 3/Jet 4 database, I/O error or bad usage.
+// The jetdb commands, each given its parsed arguments (main.cpp declares
+// them) and the file interface to work through (the system's; tests hand
+// in one that fails), and returning the process exit code (exit_code.h).
 #pragma once
 
-int RunTables(int argc, char** argv);
-int RunExport(int argc, char** argv);
-int RunCheck(int argc, char** argv);
-int RunCompact(int argc, char** argv);
-int RunCreate(int argc, char** argv);
+#include <filesystem>
+#include <string>
+
+namespace jet {
+class Env;
+}  // namespace jet
+
+namespace jetdb {
+
+// A path from the command line, held as UTF-8 (jetdb.exe converts its
+// UTF-16 arguments once, in wmain): the standard conversion of UTF-8 to the
+// platform's path, never the ANSI code page.
+inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+struct TablesArgs {
+  std::string db;
+  bool system = false;
+};
+
+enum class ExportFormat { kJsonLines, kCsv };
+
+struct ExportArgs {
+  std::string db;
+  std::string table;
+  ExportFormat format = ExportFormat::kJsonLines;
+};
+
+struct CheckArgs {
+  std::string db;
+  bool verbose = false;
+};
+
+struct CompactArgs {
+  std::string src;
+  std::string dst;
+};
+
+struct CreateArgs {
+  std::string db;
+  std::string format;  // jet4 | jet3
+  std::string recipe;
+  double scale = 1;
+  bool unfragmented = false;
+};
+
+int RunTables(const TablesArgs& args, jet::Env* env);
+int RunExport(const ExportArgs& args, jet::Env* env);
+int RunCheck(const CheckArgs& args, jet::Env* env);
+int RunCompact(const CompactArgs& args, jet::Env* env);
+int RunCreate(const CreateArgs& args, jet::Env* env);
+
+}  // namespace jetdb

@@ -1,10 +1,8 @@
-// Buffered binary stdout and the one-line error report shared by commands.
+// Buffered binary stdout shared by the commands.
 #pragma once
 
 #include <cstdio>
 #include <string>
-
-#include "jet/base/status.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -17,7 +15,7 @@ class Output {
  public:
   Output() {
 #ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // JSON Lines end in \n, not \r\n
+    _setmode(_fileno(stdout), _O_BINARY);  // line ends as written: \n (JSON Lines), \r\n (CSV)
 #endif
     buf_.reserve(kFlushAt + 4096);
   }
@@ -43,18 +41,5 @@ class Output {
   std::string buf_;
   bool ok_ = true;
 };
-
-inline int Fail(const char* command, const char* path, const jet::Status& s) {
-  std::string why;
-  switch (s.code()) {
-    case jet::Status::Code::kPasswordProtected:
-      why = "refused: the database is password-protected (" + s.message() + ")";
-      break;
-    default:
-      why = s.message();
-  }
-  std::fprintf(stderr, "jetdb %s: %s: %s\n", command, path, why.c_str());
-  return 2;
-}
 
 }  // namespace jetdb

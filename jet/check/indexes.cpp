@@ -1,0 +1,158 @@
+#include "jet/check/indexes.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "jet/check/usage_maps.h"
+#include "jet/format/index_key.h"
+#include "jet/format/index_page.h"
+#include "jet/format/row.h"
+#include "jet/read/row_fetch.h"
+
+namespace jet {
+
+namespace {
+constexpr size_t kMaxRowReportsPerObject = 20;  // then only counted
+}  // namespace
+
+IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners)
+    : pager_(pager), format_(pager->format()), findings_(findings), owners_(owners) {
+  seen_.Resize(owners->pages());
+  walked_.Resize(owners->pages());
+  map_bits_.Resize(owners->pages());
+}
+
+void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_t index,
+                       const TableRows& rows) {
+  const PhysicalIndex& pi = def.physical_indexes[index];
+  std::string logical;
+  for (const LogicalIndex& li : def.logical_indexes) {
+    if (li.physical_index == index) {
+      logical = li.name;
+      break;
+    }
+  }
+  const std::string name =
+      table_name + "." + (logical.empty() ? "#" + std::to_string(index) : logical);
+  const uint32_t object = findings_->NewObject("index " + name);
+
+  map_bits_.Clear();
+  uint64_t past_end = 0;
+  owners_->ClaimMapRow(pi.usage_map, object, "index usage map");
+  Status s = ReadMapBits(pager_, owners_, pi.usage_map, object, "index usage map", &map_bits_,
+                         &past_end);
+  if (!s.ok()) findings_->Damage(object, pi.usage_map.page, "usage map unreadable: " + s.message());
+
+  walked_.Clear();
+  IndexWalker walker(
+      format_,
+      [this](uint32_t n, std::vector<uint8_t>* out) {
+        PageRef ref;
+        JET_RETURN_IF_ERROR(pager_->Get(n, &ref));
+        out->assign(ref->bytes.begin(), ref->bytes.end());
+        return Status::Ok();
+      },
+      owners_->pages(), def.page, pi.root_page, name);
+  walker.set_page_observer([&](const IndexPage& page) {
+    owners_->Claim(page.number(), object, "index page");
+    walked_.Set(page.number());
+  });
+
+  const ColumnDef* first =
+      pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
+  const bool simple_key = first != nullptr && IsSimpleKeyType(first->type());
+  for (uint32_t n : rows.data_pages) seen_.ClearPage(n);
+  size_t row_reports = 0;
+  uint64_t bad_rows = 0;
+  auto row_damage = [&](uint32_t page, std::string message) {
+    ++bad_rows;
+    if (row_reports++ < kMaxRowReportsPerObject) findings_->Damage(object, page, std::move(message));
+  };
+  bool complete = false;
+  for (;;) {
+    IndexEntry e;
+    bool done = false;
+    s = walker.Next(&e, &done);
+    if (!s.ok()) {
+      findings_->Damage(object, 0, s.message());
+      break;
+    }
+    if (done) {
+      complete = true;
+      break;
+    }
+    ++findings_->report().index_entries;
+    const RowPointer p = e.row;
+    if (p.page >= owners_->pages() || !rows.live.Get(p)) {
+      row_damage(0, "entry points to " + RowName(p) + ", not a live row of the table");
+      continue;
+    }
+    if (seen_.Get(p)) {
+      row_damage(p.page, RowName(p) + " has more than one entry");
+      continue;
+    }
+    seen_.Set(p);
+    if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) {
+      row_damage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
+    }
+    // Keys of simple types must encode the row's values.
+    if (!simple_key) continue;
+    RowLocation loc;
+    RowView row;
+    if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
+      continue;  // reported with the rows
+    key_.clear();
+    for (const IndexColumn& ic : pi.columns) {
+      const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+      if (col == nullptr || !IsSimpleKeyType(col->type())) break;
+      Field f;
+      if (!row.GetField(*col, &f).ok() ||
+          !AppendSimpleKey(col->type(), ic.ascending(), f, &key_).ok())
+        break;
+    }
+    if (key_.size() > e.key.size() || !std::equal(key_.begin(), key_.end(), e.key.begin())) {
+      row_damage(p.page, "entry for " + RowName(p) + " does not hold the row's key");
+    }
+  }
+  if (complete) {
+    for (uint32_t n : rows.data_pages) {
+      rows.live.ForEachInPage(n, [&](RowPointer p) {
+        if (seen_.Get(p)) return;
+        if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) return;
+        row_damage(p.page, "live " + RowName(p) + " has no entry");
+      });
+    }
+  }
+  if (row_reports > kMaxRowReportsPerObject) {
+    findings_->Damage(object, 0, std::to_string(bad_rows) + " entries or rows wrong in all");
+  }
+  walked_.ForEach([&](uint64_t n) {
+    if (!map_bits_.Get(n))
+      findings_->Damage(object, static_cast<uint32_t>(n),
+                        "index page missing from the index's usage map");
+  });
+  map_bits_.ForEach([&](uint64_t n) {
+    if (!walked_.Get(n))
+      findings_->Slack(object, static_cast<uint32_t>(n),
+                       "marked in the index's usage map but not in its tree");
+  });
+}
+
+// Whether every column of the index is null in the row (such rows have no
+// entry in an index that ignores nulls). Unreadable rows count as not null:
+// they are reported with the table's rows.
+bool IndexCheck::KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer p) {
+  RowLocation loc;
+  RowView row;
+  if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
+    return false;
+  for (const IndexColumn& ic : index.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr) continue;
+    Field f;
+    if (!row.GetField(*col, &f).ok() || !f.is_null) return false;
+  }
+  return true;
+}
+
+}  // namespace jet

@@ -1,0 +1,49 @@
+// A table's physical indexes: each tree walks in order; its pages are its
+// own and listed in its usage map; every entry names a live row of the table
+// once, with the row's key where the key's types are simple; every live row
+// has an entry (an index that ignores nulls leaves out rows whose key is all
+// null).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/base/bitmap.h"
+#include "jet/check/findings.h"
+#include "jet/check/page_owners.h"
+#include "jet/check/row_bitmap.h"
+#include "jet/format/table_def.h"
+#include "jet/read/pager.h"
+
+namespace jet {
+
+// What the rows check learned of a table, for the checks of its indexes.
+struct TableRows {
+  std::vector<uint32_t> data_pages;  // the table's data pages, ascending
+  RowBitmap live;                    // its live rows (bits on data_pages only)
+};
+
+class IndexCheck {
+ public:
+  IndexCheck(Pager* pager, Findings* findings, PageOwners* owners);
+
+  // Physical index `index` of the table `def` (named `table_name`, the
+  // findings' object `table_object`).
+  void Check(const TableDef& def, const std::string& table_name, size_t index,
+             const TableRows& rows);
+
+ private:
+  bool KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer row);
+
+  Pager* pager_;
+  const Format& format_;
+  Findings* findings_;
+  PageOwners* owners_;
+  RowBitmap seen_;   // rows an entry names
+  Bitmap walked_;    // pages of the tree
+  Bitmap map_bits_;  // pages of the index's usage map
+  std::vector<uint8_t> key_;
+};
+
+}  // namespace jet

@@ -1,0 +1,234 @@
+#include "jet/check/tables.h"
+
+#include <string>
+
+#include "jet/check/page_slots.h"
+#include "jet/check/usage_maps.h"
+#include "jet/format/data_page.h"
+#include "jet/format/row.h"
+#include "jet/read/table_def_reader.h"
+
+namespace jet {
+
+TableCheck::TableCheck(Pager* pager, Findings* findings, PageOwners* owners,
+                       LongValueCheck* long_values)
+    : pager_(pager),
+      format_(pager->format()),
+      findings_(findings),
+      owners_(owners),
+      long_values_(long_values) {
+  const uint32_t pages = owners->pages();
+  rows_.live.Resize(pages);
+  table_pages_.Resize(pages);
+  moved_present_.Resize(pages);
+  moved_reached_.Resize(pages);
+  map_bits_.Resize(pages);
+}
+
+Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_out,
+                         uint32_t* object_out, bool* readable) {
+  const uint32_t object = findings_->NewObject("table " + entry.name);
+  *object_out = object;
+  *readable = false;
+  TableDef& def = *def_out;
+  Status s = ReadTableDef(pager_, entry.page, &def);
+  if (!s.ok()) {
+    if (catalog) return s.WithContext("catalog unreadable");
+    findings_->Damage(object, entry.page, "definition unreadable: " + s.message());
+    return Status::Ok();
+  }
+  *readable = true;
+  ++findings_->report().tables;
+  for (uint32_t p : def.pages) owners_->Claim(p, object, "definition page");
+  long_values_->BeginTable(findings_->NewObject("table " + entry.name + " long values"));
+
+  // The pages the table's map says it owns.
+  table_pages_.Clear();
+  map_bits_.Clear();
+  uint64_t past_end = 0;
+  owners_->ClaimMapRow(def.owned_map, object, "owned-pages map");
+  s = ReadMapBits(pager_, owners_, def.owned_map, object, "owned-pages map", &map_bits_, &past_end);
+  if (!s.ok()) {
+    if (catalog) return s.WithContext("catalog unreadable");
+    findings_->Damage(object, def.owned_map.page, "owned-pages map unreadable: " + s.message());
+  }
+  if (past_end)
+    findings_->Slack(object, 0, "owned-pages map marks " + std::to_string(past_end) +
+                                    " pages past the end of the file");
+
+  uint64_t live_rows = 0;
+  JET_RETURN_IF_ERROR(CheckRows(def, object, catalog, &live_rows));
+  for (uint32_t n : rows_.data_pages) {
+    moved_present_.ForEachInPage(n, [&](RowPointer p) {
+      if (!moved_reached_.Get(p))
+        findings_->Slack(object, p.page, RowName(p) + ": moved row that no pointer reaches");
+    });
+  }
+  if (live_rows != def.row_count) {
+    // The platform keeps this count loosely (system tables lag behind).
+    findings_->Slack(object, entry.page, "definition counts " + std::to_string(def.row_count) +
+                                             " rows, the data pages hold " +
+                                             std::to_string(live_rows));
+  }
+
+  // Pages with free space must be pages of the table.
+  map_bits_.Clear();
+  past_end = 0;
+  owners_->ClaimMapRow(def.free_map, object, "free-space map");
+  s = ReadMapBits(pager_, owners_, def.free_map, object, "free-space map", &map_bits_, &past_end);
+  if (!s.ok()) {
+    findings_->Damage(object, def.free_map.page, "free-space map unreadable: " + s.message());
+  } else {
+    map_bits_.ForEach([&](uint64_t n) {
+      if (!table_pages_.Get(n))
+        findings_->Slack(object, static_cast<uint32_t>(n),
+                         "free-space map marks a page the table does not own");
+    });
+  }
+  return Status::Ok();
+}
+
+// The rows, read by the one walk with the foreign-page rule kReport: a page
+// the map marks that is not a data page of the table is slack; a page or
+// row the walk cannot read is damage, and the walk goes on past it.
+Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
+                             uint64_t* live_rows) {
+  // Row bitmaps are cleared page by page: a whole clear per table would
+  // cost the file's size for every table.
+  for (uint32_t n : rows_.data_pages) {
+    rows_.live.ClearPage(n);
+    moved_present_.ClearPage(n);
+    moved_reached_.ClearPage(n);
+  }
+  rows_.data_pages.clear();
+  if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
+
+  WalkObserver observer;
+  observer.foreign_page = [&](uint32_t page, uint8_t type) {
+    findings_->Slack(object, page,
+                     "marked in the owned-pages map but not a data page of the table (type " +
+                         std::to_string(type) + ")");
+  };
+  observer.table_page = [&](uint32_t page) {
+    if (!owners_->Claim(page, object, "data page")) return false;
+    table_pages_.Set(page);
+    rows_.data_pages.push_back(page);
+    return true;
+  };
+  observer.page = [&](const DataPage& page) {
+    CheckPageSlots(findings_, object, page);
+    for (uint16_t i = 0; i < page.row_count() && i < kRowNumbers; ++i) {
+      RowSlot slot;
+      if (page.Slot(i, &slot).ok() && slot.lookup())
+        moved_present_.Set({page.number(), static_cast<uint8_t>(i)});
+    }
+  };
+  observer.fault = [&](const WalkFault& fault) -> Status {
+    switch (fault.kind) {
+      case WalkFault::Kind::kPageUnreadable:
+        findings_->Damage(object, fault.row.page, fault.status.message());
+        return Status::Ok();
+      case WalkFault::Kind::kSlotUnreadable:
+        return Status::Ok();  // CheckPageSlots reports it
+      case WalkFault::Kind::kTooManyRows:
+        findings_->Damage(object, fault.row.page, "more than 256 rows on a page");
+        return Status::Ok();
+      default:
+        return MovedRowFault(object, fault, live_rows);
+    }
+  };
+
+  std::vector<uint32_t> marked;
+  map_bits_.ForEach([&](uint64_t n) { marked.push_back(static_cast<uint32_t>(n)); });
+  LiveRowWalk walk(pager_, &def, ForeignPage::kReport, std::move(observer));
+  JET_RETURN_IF_ERROR(walk.Init(marked));
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) return Status::Ok();
+    ++*live_rows;
+    rows_.live.Set(row.pointer);
+    if (!(row.physical == row.pointer)) {
+      // The checker asks more of a new place than the walk: a page the
+      // table's own map marks.
+      if (!table_pages_.Get(row.physical.page)) {
+        findings_->Damage(object, row.pointer.page,
+                          RowName(row.pointer) + " moved to " + RowName(row.physical) +
+                              ", not a data page of the table");
+        continue;
+      }
+      if (moved_reached_.Get(row.physical)) {
+        findings_->Damage(object, row.physical.page,
+                          RowName(row.physical) + " is the new place of two rows");
+        continue;
+      }
+      moved_reached_.Set(row.physical);
+    }
+    CheckRow(object, def, row, catalog);
+  }
+}
+
+// A moved row the walk could not follow is still a live row (an index may
+// name it); the finding names why.
+Status TableCheck::MovedRowFault(uint32_t object, const WalkFault& fault, uint64_t* live_rows) {
+  const RowPointer here = fault.row;
+  ++*live_rows;
+  rows_.live.Set(here);
+  if (fault.kind == WalkFault::Kind::kMovedPointerShort) {
+    findings_->Damage(object, here.page, RowName(here) + ": moved-row pointer too short");
+    return Status::Ok();
+  }
+  const RowPointer to = fault.target;
+  if (to.page >= owners_->pages() || !table_pages_.Get(to.page)) {
+    findings_->Damage(object, here.page, RowName(here) + " moved to " + RowName(to) +
+                                             ", not a data page of the table");
+  } else {
+    findings_->Damage(object, here.page, RowName(here) + " moved to " + RowName(to) +
+                                             ", which is not a moved row");
+  }
+  return Status::Ok();
+}
+
+void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& live,
+                          bool catalog) {
+  const RowPointer pointer = live.pointer;
+  RowView row;
+  Status s = row.Decode(format_, def, live.data, live.size);
+  if (!s.ok()) {
+    findings_->Damage(object, pointer.page, RowName(pointer) + ": " + s.message());
+    return;
+  }
+  ++findings_->report().rows;
+  for (const ColumnDef& col : def.columns) {
+    if (!col.is_long_value()) continue;
+    Field f;
+    s = row.GetField(col, &f);
+    if (!s.ok()) {
+      findings_->Damage(object, pointer.page, RowName(pointer) + ": " + s.message());
+      continue;
+    }
+    if (!f.is_null) long_values_->CheckField(object, pointer, col, f);
+  }
+  if (catalog && catalog_rows_ok_) {
+    // Entries that do not read are no tables to check; the row's own damage
+    // is reported above.
+    CatalogEntry e;
+    if (catalog_rows_.Read(row, pointer, &e).ok() && e.is_table())
+      listed_.push_back({e.table_page(), e.name});
+  }
+}
+
+void TableCheck::CheckLogicalIndexes(const TableDef& def, uint32_t object, uint32_t page) {
+  for (const LogicalIndex& li : def.logical_indexes) {
+    if (li.physical_index >= def.physical_indexes.size()) {
+      findings_->Damage(object, page, "index \"" + li.name + "\" names physical index " +
+                                          std::to_string(li.physical_index) + " of " +
+                                          std::to_string(def.physical_indexes.size()));
+    }
+    // Relationships name the other table by its definition page.
+    if (li.foreign() && li.rel_table_page != 0) relations_.push_back({object, li.rel_table_page});
+  }
+}
+
+}  // namespace jet

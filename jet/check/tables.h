@@ -1,0 +1,81 @@
+// A table: its definition, the pages its owned-pages map marks (its data
+// pages, each its own), its live rows (read by the one walk, faults reported
+// rather than fatal) and the long values they refer to, its free-space map,
+// and what its logical indexes name. The catalog is checked first, as a
+// table whose rows list the others.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/base/bitmap.h"
+#include "jet/base/status.h"
+#include "jet/check/findings.h"
+#include "jet/check/indexes.h"
+#include "jet/check/long_values.h"
+#include "jet/check/page_owners.h"
+#include "jet/check/row_bitmap.h"
+#include "jet/format/table_def.h"
+#include "jet/read/catalog.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/pager.h"
+
+namespace jet {
+
+struct TableToCheck {
+  uint32_t page = 0;
+  std::string name;
+};
+
+// A relationship: the table (object) whose index names another table's
+// definition page.
+struct Relation {
+  uint32_t object;
+  uint32_t table_page;
+};
+
+class TableCheck {
+ public:
+  TableCheck(Pager* pager, Findings* findings, PageOwners* owners, LongValueCheck* long_values);
+
+  // Checks the table's definition, pages and rows. *object is the table's
+  // object in the findings; *readable is false when its definition is not
+  // (damage, reported). For the catalog (`catalog`), an unreadable
+  // definition or owned-pages map is an error, not a finding, and the
+  // tables its rows list are kept (listed()).
+  Status Check(const TableToCheck& entry, bool catalog, TableDef* def, uint32_t* object,
+               bool* readable);
+  // What Check learned of the last table's rows.
+  const TableRows& rows() const { return rows_; }
+  // After the table's indexes: each logical index names a physical one;
+  // relationships are kept for the end (relations()).
+  void CheckLogicalIndexes(const TableDef& def, uint32_t object, uint32_t page);
+
+  std::vector<TableToCheck> TakeListed() { return std::move(listed_); }
+  const std::vector<Relation>& relations() const { return relations_; }
+
+ private:
+  Status CheckRows(const TableDef& def, uint32_t object, bool catalog, uint64_t* live_rows);
+  void CheckRow(uint32_t object, const TableDef& def, const LiveRow& live, bool catalog);
+  Status MovedRowFault(uint32_t object, const WalkFault& fault, uint64_t* live_rows);
+
+  Pager* pager_;
+  const Format& format_;
+  Findings* findings_;
+  PageOwners* owners_;
+  LongValueCheck* long_values_;
+  // Per table, reused.
+  TableRows rows_;
+  Bitmap table_pages_;       // rows_.data_pages as bits
+  RowBitmap moved_present_;  // moved rows' new places
+  RowBitmap moved_reached_;  // new places a moved row leads to
+  Bitmap map_bits_;          // scratch for usage maps
+  // The catalog's.
+  CatalogRowReader catalog_rows_;
+  bool catalog_rows_ok_ = false;
+  std::vector<TableToCheck> listed_;
+  std::vector<Relation> relations_;
+};
+
+}  // namespace jet

@@ -1,0 +1,27 @@
+// Usage maps as the checker reads them: the pages a map marks become bits,
+// the usage-map pages of a reference map are claimed for the map's object,
+// and bits past the end of the file are counted, not refused. The global
+// usage map (the free pages) is checked against every page's owner.
+#pragma once
+
+#include <cstdint>
+
+#include "jet/base/bitmap.h"
+#include "jet/base/status.h"
+#include "jet/check/findings.h"
+#include "jet/check/page_owners.h"
+#include "jet/read/pager.h"
+
+namespace jet {
+
+// Sets in `bits` every page the map stored at `where` marks; bits past the
+// end of the file are added to *past_end. `what` names the map in findings.
+Status ReadMapBits(Pager* pager, PageOwners* owners, RowPointer where, uint32_t object,
+                   const char* what, Bitmap* bits, uint64_t* past_end);
+
+// The global usage map marks the free pages: none may be used by an object;
+// a page nothing uses and the map leaves unmarked is slack. Runs last, once
+// every object has claimed its pages.
+void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners);
+
+}  // namespace jet

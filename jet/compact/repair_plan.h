@@ -1,0 +1,81 @@
+// What a compaction of a damaged source rebuilds and where it finds rows.
+//
+// Redundant structures (index trees, usage maps, the global map, counts) are
+// never trusted: a table's data pages are the pages whose header names it,
+// its usage map a hint. A page the header gives to the table but the map
+// leaves out holds live rows when the global map marks it in use (and the
+// global map holds together) or an intact index names a row on it;
+// otherwise its rows are stale and stay out. A page the map lists whose
+// header names another object is not the table's. Deleted slots are never
+// read.
+//
+// An index whose tree cannot be walked, or whose entries do not name the
+// table's live rows one each, is rebuilt from the rows. A row an intact
+// index names on a page that is not a data page of the table, or a data
+// page or row that cannot be read, is a loss: the plan names the first and
+// the rows at stake, and the compaction refuses.
+//
+// The writer and the verification read a table's rows through
+// ForEachPlannedRow, so both see the same set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "jet/base/status.h"
+#include "jet/format/table_def.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/pager.h"
+
+namespace jet {
+
+struct TableRepair {
+  uint32_t table_page = 0;
+  std::string name;
+  // The map disagrees with the page headers: rows are read from
+  // `data_pages` in page order (the primary key's order is not trusted).
+  bool pages_from_headers = false;
+  std::vector<uint32_t> data_pages;  // ascending
+  std::vector<bool> rebuild_index;   // per physical index
+  bool changed() const;
+};
+
+struct RepairLoss {
+  std::string what;  // "table Ordini: data page 12 unreadable"
+  uint64_t rows_at_stake = 0;
+};
+
+struct RepairPlan {
+  std::vector<TableRepair> tables;
+  std::vector<std::string> rebuilt;  // "rebuilt: index Ordini.PrimaryKey from rows, ..."
+  std::optional<RepairLoss> loss;    // the first loss
+
+  // The repair of the table at `table_page`, or nullptr when it is read as is.
+  const TableRepair* Find(uint32_t table_page) const;
+};
+
+// Probes every table of the source (page headers, maps, index trees).
+// Fails only when the source cannot be read at all; damage goes into the plan.
+Status PlanRepair(Pager* pager, RepairPlan* plan);
+
+// Every live row of a table as a compaction copies it: as the write order
+// says when `repair` is null or leaves the rows alone, else from the plan's
+// data pages in page order.
+Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair* repair,
+                         const LiveRowFn& fn);
+
+// The entries of physical index `index` computed from the table's live rows
+// (ForEachPlannedRow): fn(key bytes, row pointer in the source). Rows the
+// index leaves out (null keys of an index that ignores nulls) are skipped. A
+// value the key encoder cannot key is kUnsupported naming table, index and
+// the character or type.
+Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepair& repair,
+                           size_t index,
+                           const std::function<Status(std::span<const uint8_t> key,
+                                                      RowPointer row)>& fn);
+
+}  // namespace jet

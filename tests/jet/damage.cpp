@@ -1,0 +1,325 @@
+#include "tests/jet/damage.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "jet/base/coding.h"
+#include "jet/base/env.h"
+#include "jet/format/data_page.h"
+#include "jet/format/index_page.h"
+#include "jet/format/long_value.h"
+#include "jet/format/row.h"
+#include "jet/format/usage_map.h"
+#include "jet/read/catalog.h"
+#include "jet/read/pager.h"
+#include "jet/read/table_def_reader.h"
+#include "jet/read/usage_map_reader.h"
+
+namespace jet::testing {
+
+const std::vector<DamageKind>& DamageKinds() {
+  static const std::vector<DamageKind> kinds = {
+      {Damage::kPrimaryKeyLeafGarbled, "primary key leaf garbled", false},
+      {Damage::kPrimaryKeyLeafZeroed, "primary key leaf zeroed", false},
+      {Damage::kSecondaryIndexLeafZeroed, "secondary index leaf zeroed", false},
+      {Damage::kIndexIntermediateZeroed, "index intermediate page zeroed", false},
+      {Damage::kMapPageDropped, "data page dropped from the table's map", false},
+      {Damage::kMapForeignPageAdded, "foreign page added to the table's map", false},
+      {Damage::kGlobalMapGarbled, "global usage map garbled", false},
+      {Damage::kRowCountWrong, "row count wrong", false},
+      {Damage::kFreeSpaceWrong, "free-space field wrong", false},
+      {Damage::kDataPageZeroed, "data page zeroed", true},
+      {Damage::kLongValuePageZeroed, "long-value page zeroed", true},
+  };
+  return kinds;
+}
+
+namespace {
+
+// The database and what the damage needs to find its target.
+struct Target {
+  std::unique_ptr<ReadableFile> file;
+  std::unique_ptr<Pager> pager;
+  Catalog catalog;
+  TableDef table;
+  std::vector<uint8_t> bytes;  // the whole file, patched in place
+  uint32_t seed = 0;
+
+  const Format& format() const { return pager->format(); }
+  uint32_t page_size() const { return pager->page_size(); }
+  uint8_t* page(uint32_t n) { return bytes.data() + static_cast<size_t>(n) * page_size(); }
+
+  template <typename T>
+  const T& Pick(const std::vector<T>& v) const { return v[seed % v.size()]; }
+};
+
+Status NoSuch(const std::string& what) { return Status::Unsupported("no " + what); }
+
+// Live rows on a data page of the table (slots neither deleted nor empty).
+uint64_t LiveRows(Target& t, uint32_t page) {
+  PageRef ref;
+  if (!t.pager->Get(page, &ref).ok()) return 0;
+  DataPage dp;
+  if (!DataPage::Decode(t.format(), *ref, &dp).ok() || dp.owner() != t.table.page) return 0;
+  uint64_t live = 0;
+  for (uint16_t i = 0; i < dp.row_count(); ++i) {
+    RowSlot slot;
+    if (dp.Slot(i, &slot).ok() && !slot.deleted()) ++live;
+  }
+  return live;
+}
+
+// Data pages of the table with live rows, as its map lists them.
+Status PagesWithRows(Target& t, std::vector<uint32_t>* out) {
+  UsageMap map;
+  JET_RETURN_IF_ERROR(ReadUsageMap(t.pager.get(), t.table.owned_map, &map));
+  std::vector<uint32_t> pages;
+  JET_RETURN_IF_ERROR(MappedPages(t.pager.get(), map, &pages));
+  out->clear();
+  for (uint32_t p : pages)
+    if (LiveRows(t, p) > 0) out->push_back(p);
+  return Status::Ok();
+}
+
+// Pages of a physical index's tree, leaves and intermediate pages apart.
+Status IndexPages(Target& t, const PhysicalIndex& index, std::vector<uint32_t>* leaves,
+                  std::vector<uint32_t>* intermediates) {
+  IndexWalker walker(
+      t.format(),
+      [&t](uint32_t n, std::vector<uint8_t>* out) {
+        PageRef ref;
+        JET_RETURN_IF_ERROR(t.pager->Get(n, &ref));
+        out->assign(ref->data(), ref->data() + ref->size());
+        return Status::Ok();
+      },
+      t.pager->page_count(), t.table.page, index.root_page, "index");
+  walker.set_page_observer([&](const IndexPage& page) {
+    (page.leaf() ? leaves : intermediates)->push_back(page.number());
+  });
+  IndexEntry entry;
+  for (bool done = false; !done;) JET_RETURN_IF_ERROR(walker.Next(&entry, &done));
+  return Status::Ok();
+}
+
+const PhysicalIndex* FindIndex(const TableDef& table, bool primary) {
+  for (const LogicalIndex& logical : table.logical_indexes) {
+    if (logical.primary() != primary || logical.foreign()) continue;
+    if (logical.physical_index < table.physical_indexes.size())
+      return &table.physical_indexes[logical.physical_index];
+  }
+  return nullptr;
+}
+
+// Flips the map bit of `page` in the usage map stored at `where`.
+Status SetMapBit(Target& t, RowPointer where, uint32_t page, bool value) {
+  PageRef ref;
+  JET_RETURN_IF_ERROR(t.pager->Get(where.page, &ref));
+  DataPage dp;
+  JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+  RowSlot slot;
+  JET_RETURN_IF_ERROR(dp.Slot(where.row, &slot));
+  UsageMap map;
+  JET_RETURN_IF_ERROR(UsageMap::Decode(ref->data() + slot.start, slot.size(), &map));
+  uint8_t* byte = nullptr;
+  uint32_t bit = 0;
+  if (map.kind == kUsageMapInline) {
+    if (page < map.start_page || page - map.start_page >= map.bitmap.size() * 8)
+      return NoSuch("map bit for page " + std::to_string(page) + " in the inline map");
+    bit = page - map.start_page;
+    byte = t.page(where.page) + slot.start + 5 + bit / 8;
+  } else {
+    const uint32_t per = UsageMap::PagesPerMapPage(t.page_size());
+    const size_t i = page / per;
+    if (i >= map.map_pages.size() || map.map_pages[i] == 0)
+      return NoSuch("usage-map page covering page " + std::to_string(page));
+    bit = page % per;
+    byte = t.page(map.map_pages[i]) + kUsageMapPageBitmapOffset + bit / 8;
+  }
+  const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+  *byte = value ? (*byte | mask) : static_cast<uint8_t>(*byte & ~mask);
+  return Status::Ok();
+}
+
+void Garble(uint8_t* p, size_t n, uint32_t seed) {
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    p[i] = static_cast<uint8_t>(x);
+  }
+}
+
+Status Apply(Target& t, Damage damage, DamageReport* report) {
+  const size_t ps = t.page_size();
+  switch (damage) {
+    case Damage::kPrimaryKeyLeafGarbled:
+    case Damage::kPrimaryKeyLeafZeroed:
+    case Damage::kSecondaryIndexLeafZeroed: {
+      const bool primary = damage != Damage::kSecondaryIndexLeafZeroed;
+      const PhysicalIndex* index = FindIndex(t.table, primary);
+      if (!index) return NoSuch(primary ? "primary key" : "secondary index");
+      std::vector<uint32_t> leaves, intermediates;
+      JET_RETURN_IF_ERROR(IndexPages(t, *index, &leaves, &intermediates));
+      if (leaves.empty()) return NoSuch("leaf page");
+      report->page = t.Pick(leaves);
+      if (damage == Damage::kPrimaryKeyLeafGarbled) {
+        const size_t from = IndexLayoutFor(t.format()).entry_mask;
+        Garble(t.page(report->page) + from, ps - from, t.seed);
+        report->what = "leaf page " + std::to_string(report->page) + " of the primary key garbled";
+      } else {
+        std::fill_n(t.page(report->page), ps, 0);
+        report->what = "leaf page " + std::to_string(report->page) + " of " +
+                       (primary ? "the primary key" : "a secondary index") + " zeroed";
+      }
+      return Status::Ok();
+    }
+    case Damage::kIndexIntermediateZeroed: {
+      for (const PhysicalIndex& index : t.table.physical_indexes) {
+        std::vector<uint32_t> leaves, intermediates;
+        JET_RETURN_IF_ERROR(IndexPages(t, index, &leaves, &intermediates));
+        if (intermediates.empty()) continue;
+        report->page = intermediates.front();
+        std::fill_n(t.page(report->page), ps, 0);
+        report->what = "intermediate index page " + std::to_string(report->page) + " zeroed";
+        return Status::Ok();
+      }
+      return NoSuch("multi-level index");
+    }
+    case Damage::kMapPageDropped:
+    case Damage::kDataPageZeroed: {
+      std::vector<uint32_t> pages;
+      JET_RETURN_IF_ERROR(PagesWithRows(t, &pages));
+      if (pages.empty()) return NoSuch("data page with rows");
+      report->page = t.Pick(pages);
+      report->rows_on_page = LiveRows(t, report->page);
+      if (damage == Damage::kDataPageZeroed) {
+        std::fill_n(t.page(report->page), ps, 0);
+        report->what = "data page " + std::to_string(report->page) + " zeroed";
+        return Status::Ok();
+      }
+      report->what = "data page " + std::to_string(report->page) + " dropped from the map";
+      return SetMapBit(t, t.table.owned_map, report->page, false);
+    }
+    case Damage::kMapForeignPageAdded: {
+      std::vector<uint32_t> foreign;
+      for (uint32_t p = 3; p < t.pager->page_count(); ++p) {
+        PageRef ref;
+        JET_RETURN_IF_ERROR(t.pager->Get(p, &ref));
+        DataPage dp;
+        if (ref->data()[0] != static_cast<uint8_t>(PageType::kData)) continue;
+        if (!DataPage::Decode(t.format(), *ref, &dp).ok()) continue;
+        if (dp.owner() != t.table.page && dp.owner() != 1 && dp.row_count() > 0)
+          foreign.push_back(p);
+      }
+      for (size_t i = 0; i < foreign.size(); ++i) {
+        const uint32_t p = foreign[(t.seed + i) % foreign.size()];
+        if (SetMapBit(t, t.table.owned_map, p, true).ok()) {
+          report->page = p;
+          report->what = "data page " + std::to_string(p) + " of another owner added to the map";
+          return Status::Ok();
+        }
+      }
+      return NoSuch("foreign data page the map can name");
+    }
+    case Damage::kGlobalMapGarbled: {
+      PageRef ref;
+      JET_RETURN_IF_ERROR(t.pager->Get(1, &ref));
+      DataPage dp;
+      JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+      RowSlot slot;
+      JET_RETURN_IF_ERROR(dp.Slot(0, &slot));
+      if (slot.size() <= 5) return NoSuch("global map bits");
+      Garble(t.page(1) + slot.start + 5, slot.size() - 5u, t.seed);
+      report->page = 1;
+      report->what = "global usage map garbled";
+      return Status::Ok();
+    }
+    case Damage::kRowCountWrong: {
+      uint8_t* field = t.page(t.table.page) + t.format().tdef_row_count;
+      PutU32(field, GetU32(field) + 7);
+      report->page = t.table.page;
+      report->what = "row count raised by 7";
+      return Status::Ok();
+    }
+    case Damage::kFreeSpaceWrong: {
+      std::vector<uint32_t> pages;
+      JET_RETURN_IF_ERROR(PagesWithRows(t, &pages));
+      if (pages.empty()) return NoSuch("data page with rows");
+      report->page = t.Pick(pages);
+      PutU16(t.page(report->page) + t.format().data_free_space, static_cast<uint16_t>(ps - 1));
+      report->what = "free-space field of page " + std::to_string(report->page) + " wrong";
+      return Status::Ok();
+    }
+    case Damage::kLongValuePageZeroed: {
+      std::vector<uint32_t> pages;
+      JET_RETURN_IF_ERROR(PagesWithRows(t, &pages));
+      std::vector<uint32_t> long_value_pages;
+      for (uint32_t p : pages) {
+        PageRef ref;
+        JET_RETURN_IF_ERROR(t.pager->Get(p, &ref));
+        DataPage dp;
+        JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+        for (uint16_t i = 0; i < dp.row_count(); ++i) {
+          RowSlot slot;
+          if (!dp.Slot(i, &slot).ok() || slot.deleted() || slot.moved()) continue;
+          RowView row;
+          if (!row.Decode(t.format(), t.table, ref->data() + slot.start, slot.size()).ok()) continue;
+          for (const ColumnDef& column : t.table.columns) {
+            if (!column.is_long_value()) continue;
+            Field field;
+            LongValueRef lv;
+            if (!row.GetField(column, &field).ok() || field.is_null) continue;
+            if (!LongValueRef::Decode(field.data, field.size, &lv).ok() || lv.is_inline() ||
+                lv.length() == 0)
+              continue;
+            long_value_pages.push_back(lv.pointer.page);
+          }
+        }
+      }
+      if (long_value_pages.empty()) return NoSuch("long value on a page of its own");
+      std::sort(long_value_pages.begin(), long_value_pages.end());
+      long_value_pages.erase(std::unique(long_value_pages.begin(), long_value_pages.end()),
+                             long_value_pages.end());
+      report->page = t.Pick(long_value_pages);
+      std::fill_n(t.page(report->page), ps, 0);
+      report->what = "long-value page " + std::to_string(report->page) + " zeroed";
+      return Status::Ok();
+    }
+  }
+  return Status::Unsupported("unknown damage");
+}
+
+}  // namespace
+
+Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path& dst,
+                   const std::string& table, Damage damage, uint32_t seed, DamageReport* report) {
+  Target t;
+  t.seed = seed;
+  JET_RETURN_IF_ERROR(DefaultEnv()->OpenForRead(src, &t.file));
+  JET_RETURN_IF_ERROR(Pager::Open(t.file.get(), &t.pager));
+  if (t.pager->header().encrypted()) return Status::Unsupported("encrypted database");
+  JET_RETURN_IF_ERROR(Catalog::Read(t.pager.get(), &t.catalog));
+  const CatalogEntry* entry = t.catalog.FindTable(table);
+  if (!entry) return Status::Unsupported("no table " + table);
+  JET_RETURN_IF_ERROR(ReadTableDef(t.pager.get(), entry->table_page(), &t.table));
+  {
+    std::ifstream in(src, std::ios::binary);
+    t.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (t.bytes.size() < static_cast<size_t>(t.pager->page_count()) * t.page_size())
+      return Status::IoError("cannot read " + src.string());
+  }
+  *report = DamageReport{};
+  JET_RETURN_IF_ERROR(Apply(t, damage, report));
+  report->what = "table " + table + ": " + report->what;
+  if (std::filesystem::exists(dst)) return Status::Exists(dst.string());
+  std::ofstream out(dst, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(t.bytes.data()),
+            static_cast<std::streamsize>(t.bytes.size()));
+  out.close();
+  return out ? Status::Ok() : Status::IoError("cannot write " + dst.string());
+}
+
+}  // namespace jet::testing

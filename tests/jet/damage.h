@@ -1,0 +1,52 @@
+// A damage generator for repair tests: copies a database and damages one
+// structure of one table the way field damage looks (garbled or zeroed
+// pages, wrong bits, wrong counts). Every kind says whether a repair can
+// keep every row (the structure is redundant) or rows are at stake.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jet/base/status.h"
+
+namespace jet::testing {
+
+enum class Damage {
+  kPrimaryKeyLeafGarbled,     // entry bytes of one leaf page of the primary key overwritten
+  kPrimaryKeyLeafZeroed,      // one leaf page of the primary key all zeros
+  kSecondaryIndexLeafZeroed,  // one leaf page of another index all zeros
+  kIndexIntermediateZeroed,   // the root of a multi-level index all zeros
+  kMapPageDropped,            // a data page with live rows left out of the table's map
+  kMapForeignPageAdded,       // another table's data page added to the table's map
+  kGlobalMapGarbled,          // the global usage map's bits overwritten
+  kRowCountWrong,             // the definition's row count off
+  kFreeSpaceWrong,            // a data page's free-space field wrong
+  kDataPageZeroed,            // a data page with live rows all zeros (rows lost)
+  kLongValuePageZeroed,       // a long-value page a row refers to all zeros (values lost)
+};
+
+struct DamageKind {
+  Damage damage;
+  const char* name;
+  bool lossy;  // rows or values of the source cannot all be kept
+};
+
+// Every kind, in a fixed order.
+const std::vector<DamageKind>& DamageKinds();
+
+struct DamageReport {
+  std::string what;             // "table Ordini: leaf page 12 of index PrimaryKey zeroed"
+  uint32_t page = 0;            // the page damaged
+  uint64_t rows_on_page = 0;    // data pages: live rows the page held
+};
+
+// Writes `dst` (which must not exist): a copy of `src` with `damage` applied
+// to table `table`. kUnsupported when the table has no structure of that
+// kind (no primary key, a one-level index, no long value...): the caller
+// picks another table or skips. `seed` chooses which page among several.
+Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path& dst,
+                   const std::string& table, Damage damage, uint32_t seed, DamageReport* report);
+
+}  // namespace jet::testing

@@ -1,0 +1,150 @@
+// The damage generator makes the damage it names: every kind applies to a
+// built fragmented database of both formats, and the checker sees the
+// structural ones. A compaction of each damaged copy either holds every row
+// of the undamaged original or is refused with nothing left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jet/build/builder.h"
+#include "jet/check/check.h"
+#include "jet/compact/compact.h"
+#include "jet/format/row.h"
+#include "jet/read/database.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/long_value_reader.h"
+#include "tests/jet/damage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using jet::testing::Damage;
+
+const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every user table's rows as "table|field|field...", long values by their
+// content, sorted: a multiset that a compaction must keep.
+std::vector<std::string> RowsOf(const fs::path& path) {
+  std::unique_ptr<jet::Database> db;
+  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  std::vector<std::string> rows;
+  if (!s.ok()) return rows;
+  for (const jet::CatalogEntry* entry : db->catalog().Tables(false)) {
+    jet::TableDef def;
+    s = db->ReadTable(*entry, &def);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    if (!s.ok()) continue;
+    s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
+                            [&](jet::RowPointer, const uint8_t* data, size_t n) {
+      jet::RowView view;
+      JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+      std::string row = entry->name;
+      for (const jet::ColumnDef& c : def.columns) {
+        jet::Field f;
+        JET_RETURN_IF_ERROR(view.GetField(c, &f));
+        row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
+        if (f.is_null) continue;
+        if (c.is_long_value() && f.size >= jet::kLongValueRefSize) {
+          std::string value;
+          JET_RETURN_IF_ERROR(jet::ReadLongValue(db->pager(), f.data, f.size, &value));
+          row += value;
+        } else {
+          row.append(reinterpret_cast<const char*>(f.data), f.size);
+        }
+      }
+      rows.push_back(std::move(row));
+      return jet::Status::Ok();
+    });
+    EXPECT_TRUE(s.ok()) << entry->name << ": " << s.ToString();
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class DamageTest : public ::testing::TestWithParam<jet::JetVersion> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("utd-damage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + std::to_string(static_cast<int>(GetParam())));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    jet::Recipe recipe;
+    jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "fragmented.json"), GetParam(), &recipe);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    source_ = dir_ / "source.mdb";
+    s = jet::BuildDatabase(jet::DefaultEnv(), source_, GetParam(), recipe);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  fs::path source_;
+};
+
+TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
+  for (const auto& kind : jet::testing::DamageKinds()) {
+    SCOPED_TRACE(kind.name);
+    const fs::path damaged = dir_ / (std::to_string(static_cast<int>(kind.damage)) + ".mdb");
+    jet::testing::DamageReport report;
+    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_NE(report.page, 0u) << report.what;
+    jet::CheckReport check;
+    s = jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    // Counts and free-space fields are not structure, and maps keep listing
+    // pages a table gave up: the checker lets them pass.
+    const bool structural = kind.damage != Damage::kRowCountWrong &&
+                            kind.damage != Damage::kFreeSpaceWrong &&
+                            kind.damage != Damage::kMapForeignPageAdded;
+    if (structural) {
+      EXPECT_FALSE(check.sound()) << report.what;
+    }
+  }
+}
+
+TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
+  const std::vector<std::string> original = RowsOf(source_);
+  ASSERT_FALSE(original.empty());
+  for (const auto& kind : jet::testing::DamageKinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string stem = "c" + std::to_string(static_cast<int>(kind.damage));
+    const fs::path damaged = dir_ / (stem + ".mdb");
+    const fs::path copy = dir_ / (stem + "-copy.mdb");
+    jet::testing::DamageReport report;
+    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    jet::CompactStats stats;
+    s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy, &stats);
+    if (kind.lossy) {
+      EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
+      EXPECT_NE(s.message().find("at stake"), std::string::npos) << s.ToString();
+      EXPECT_FALSE(fs::exists(copy));
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+    EXPECT_EQ(RowsOf(copy), original) << report.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
+                         ::testing::Values(jet::JetVersion::kJet3, jet::JetVersion::kJet4),
+                         [](const auto& info) {
+                           return info.param == jet::JetVersion::kJet3 ? "Jet3" : "Jet4";
+                         });
+
+}  // namespace

@@ -1,0 +1,471 @@
+// Index keys computed from rows against the keys the platform stored.
+#include "jet/format/index_key.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet/base/env.h"
+#include "jet/base/text.h"
+#include "jet/format/index_page.h"
+#include "jet/read/database.h"
+#include "jet/read/row_fetch.h"
+
+namespace jet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(std::span<const uint8_t> b) {
+  std::string s;
+  char x[4];
+  for (uint8_t v : b) {
+    std::snprintf(x, sizeof x, "%02x", v);
+    s += x;
+  }
+  return s;
+}
+
+// Every entry of every index of every corpus file, keyed from the row it
+// points to and compared with the stored bytes. Each file's figures are
+// printed, and the characters of the text values whose keys matched.
+TEST(IndexKeys, EveryStoredKeyOfTheCorpusComesFromItsRow) {
+  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(corpus))
+    if (e.path().extension() == ".mdb") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  struct Totals {
+    size_t entries = 0, text_entries = 0, descending_text = 0;
+    std::set<char32_t> chars;  // Unicode
+  } totals[2];                 // Jet 3, Jet 4
+  size_t mismatches = 0, unkeyable = 0, files_read = 0;
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    std::unique_ptr<Database> db;
+    Status s = Database::Open(DefaultEnv(), path, &db);
+    if (s.code() == Status::Code::kPasswordProtected) {
+      std::printf("  %-36s skipped: %s\n", name.c_str(), s.message().c_str());
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ++files_read;
+    const Format& f = db->format();
+    Totals& t = totals[f.IsJet4() ? 1 : 0];
+    const IndexKeyEncoder encoder(f);
+    size_t indexes = 0, entries = 0;
+    for (const CatalogEntry* e : db->catalog().Tables(true)) {
+      TableDef def;
+      ASSERT_TRUE(db->ReadTable(*e, &def).ok()) << e->name;
+      for (const PhysicalIndex& pi : def.physical_indexes) {
+        ++indexes;
+        std::vector<KeyColumn> columns;
+        std::vector<const ColumnDef*> defs;
+        bool text = false, descending_text = false;
+        for (const IndexColumn& ic : pi.columns) {
+          const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+          ASSERT_NE(col, nullptr);
+          defs.push_back(col);
+          columns.push_back(KeyColumnFor(*col, ic.ascending(), db->header()));
+          text = text || col->type() == ColumnType::kText;
+          descending_text = descending_text || (col->type() == ColumnType::kText && !ic.ascending());
+        }
+        IndexPageSource source = [&](uint32_t n, std::vector<uint8_t>* out) {
+          PageRef ref;
+          JET_RETURN_IF_ERROR(db->pager()->Get(n, &ref));
+          out->assign(ref->data(), ref->data() + ref->size());
+          return Status::Ok();
+        };
+        IndexWalker walker(f, source, db->pager()->page_count(), def.page, pi.root_page, e->name);
+        std::vector<uint8_t> key;
+        std::vector<Field> fields(columns.size());
+        for (;;) {
+          IndexEntry entry;
+          bool done = false;
+          ASSERT_TRUE(walker.Next(&entry, &done).ok());
+          if (done) break;
+          const std::vector<uint8_t> stored(entry.key.begin(), entry.key.end());
+          RowLocation loc;
+          ASSERT_TRUE(FetchRow(db->pager(), entry.row, &loc).ok());
+          RowView row;
+          ASSERT_TRUE(row.Decode(f, def, loc.data(), loc.size()).ok());
+          for (size_t i = 0; i < defs.size(); ++i) ASSERT_TRUE(row.GetField(*defs[i], &fields[i]).ok());
+          key.clear();
+          s = encoder.AppendKey(columns, fields, &key);
+          ++entries;
+          if (!s.ok()) {
+            if (++unkeyable <= 10) ADD_FAILURE() << e->name << " index " << pi.number << ": " << s.message();
+            continue;
+          }
+          if (key != stored) {
+            if (++mismatches <= 10)
+              ADD_FAILURE() << e->name << " index " << pi.number << " row " << entry.row.page << ":"
+                            << int{entry.row.row} << "\n  stored   " << Hex(stored) << "\n  computed " << Hex(key);
+            continue;
+          }
+          if (!text) continue;
+          ++t.text_entries;
+          if (descending_text) ++t.descending_text;
+          for (size_t i = 0; i < defs.size(); ++i) {
+            if (defs[i]->type() != ColumnType::kText || fields[i].is_null) continue;
+            std::string utf8;
+            if (f.IsJet4()) {
+              ASSERT_TRUE(AppendJet4TextAsUtf8(fields[i].data, fields[i].size, &utf8).ok());
+            } else {
+              ASSERT_TRUE(AppendCodePageAsUtf8(1252, fields[i].data, fields[i].size, &utf8).ok());
+            }
+            std::u32string chars;
+            ASSERT_TRUE(Utf8ToUtf32(utf8, &chars).ok());
+            t.chars.insert(chars.begin(), chars.end());
+          }
+        }
+      }
+    }
+    t.entries += entries;
+    std::printf("  %-36s %3zu indexes %6zu entries\n", name.c_str(), indexes, entries);
+  }
+  for (int v = 0; v < 2; ++v) {
+    std::string shown;
+    for (char32_t c : totals[v].chars) {
+      if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        char x[12];
+        std::snprintf(x, sizeof x, "<%02X>", static_cast<unsigned>(c));
+        shown += x;
+      } else {
+        AppendUtf8(c, &shown);
+      }
+    }
+    std::printf("Jet %d: %zu entries match, %zu with text (%zu descending), %zu characters: %s\n",
+                v ? 4 : 3, totals[v].entries, totals[v].text_entries, totals[v].descending_text,
+                totals[v].chars.size(), shown.c_str());
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_EQ(unkeyable, 0u);
+  EXPECT_GE(files_read, 30u);
+  EXPECT_GT(totals[0].descending_text, 0u);
+  EXPECT_GT(totals[0].chars.size(), 200u);
+  EXPECT_GT(totals[1].chars.size(), 80u);
+}
+
+// A text field as a row stores it: Jet 4 UCS-2, Jet 3 code-page bytes.
+struct TextField {
+  std::vector<uint8_t> bytes;
+  TextField(const Format& f, std::u16string_view text) {
+    if (f.IsJet4()) {
+      EncodeJet4Text(text, /*compress=*/false, &bytes);
+    } else {
+      for (char16_t c : text) {
+        uint8_t b = 0;
+        EXPECT_TRUE(UnicodeToWindows1252(c, &b));
+        bytes.push_back(b);
+      }
+    }
+  }
+  Field field() const {
+    Field f;
+    f.is_null = false;
+    f.data = bytes.data();
+    f.size = bytes.size();
+    return f;
+  }
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
+
+// The learning reads the platform's codes back: with any one character of
+// the tables withheld, the intact entries of the corpus teach its code again,
+// the same as the tables have it, and contradict nothing.
+TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
+  const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Entry {
+    std::vector<KeyColumn> columns;
+    std::vector<std::vector<uint8_t>> values;
+    std::vector<bool> nulls;
+    std::vector<uint8_t> stored;
+    std::set<uint32_t> chars;
+  };
+  for (const char* name : {"V1997_testIndexCodesV1997.mdb", "northwind_jet4.mdb"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Open(DefaultEnv(), corpus / name, &db).ok());
+    const Format& f = db->format();
+    std::vector<Entry> entries;
+    std::set<uint32_t> chars;
+    for (const CatalogEntry* e : db->catalog().Tables(true)) {
+      TableDef def;
+      ASSERT_TRUE(db->ReadTable(*e, &def).ok());
+      for (const PhysicalIndex& pi : def.physical_indexes) {
+        Entry proto;
+        std::vector<const ColumnDef*> defs;
+        bool text = false;
+        for (const IndexColumn& ic : pi.columns) {
+          defs.push_back(def.ColumnByNumber(ic.column_number));
+          proto.columns.push_back(KeyColumnFor(*defs.back(), ic.ascending(), db->header()));
+          text = text || defs.back()->type() == ColumnType::kText;
+        }
+        if (!text) continue;
+        IndexPageSource source = [&](uint32_t n, std::vector<uint8_t>* out) {
+          PageRef ref;
+          JET_RETURN_IF_ERROR(db->pager()->Get(n, &ref));
+          out->assign(ref->data(), ref->data() + ref->size());
+          return Status::Ok();
+        };
+        IndexWalker walker(f, source, db->pager()->page_count(), def.page, pi.root_page, e->name);
+        for (;;) {
+          IndexEntry ie;
+          bool done = false;
+          ASSERT_TRUE(walker.Next(&ie, &done).ok());
+          if (done) break;
+          RowLocation loc;
+          ASSERT_TRUE(FetchRow(db->pager(), ie.row, &loc).ok());
+          RowView row;
+          ASSERT_TRUE(row.Decode(f, def, loc.data(), loc.size()).ok());
+          Entry entry = proto;
+          entry.stored.assign(ie.key.begin(), ie.key.end());
+          for (const ColumnDef* col : defs) {
+            Field field;
+            ASSERT_TRUE(row.GetField(*col, &field).ok());
+            entry.nulls.push_back(field.is_null);
+            entry.values.emplace_back(field.data, field.data + (field.is_null ? 0 : field.size));
+            if (col->type() != ColumnType::kText || field.is_null) continue;
+            if (f.IsJet4()) {
+              std::string utf8;
+              std::u16string units;
+              ASSERT_TRUE(AppendJet4TextAsUtf8(field.data, field.size, &utf8).ok());
+              ASSERT_TRUE(Utf8ToUtf16(utf8, &units).ok());
+              entry.chars.insert(units.begin(), units.end());
+            } else {
+              entry.chars.insert(field.data, field.data + field.size);
+            }
+          }
+          chars.insert(entry.chars.begin(), entry.chars.end());
+          entries.push_back(std::move(entry));
+        }
+      }
+    }
+    size_t read_back = 0;
+    for (uint32_t ch : chars) {
+      IndexKeyEncoder encoder(f);
+      encoder.Withhold(ch);
+      size_t differs = 0;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const Entry& e : entries) {
+          if (!e.chars.count(ch)) continue;
+          std::vector<Field> fields(e.columns.size());
+          for (size_t i = 0; i < fields.size(); ++i) {
+            fields[i].is_null = e.nulls[i];
+            fields[i].data = e.values[i].data();
+            fields[i].size = e.values[i].size();
+          }
+          if (encoder.LearnFromEntry(e.columns, fields, e.stored) == EntryCheck::kDiffers) ++differs;
+        }
+      }
+      EXPECT_EQ(differs, 0u) << "U+" << std::hex << ch;
+      auto it = encoder.learned().find(ch);
+      if (it == encoder.learned().end()) {
+        ADD_FAILURE() << "U+" << std::hex << ch << " was not read back";
+        continue;
+      }
+      const TextCharCode& built_in = *IndexKeyEncoder::BuiltInCode(f, ch);
+      const TextCharCode& learned = it->second;
+      EXPECT_EQ(Hex({learned.primary, learned.primary_size}), Hex({built_in.primary, built_in.primary_size}))
+          << "U+" << std::hex << ch;
+      EXPECT_EQ(learned.accent, built_in.accent) << "U+" << std::hex << ch;
+      EXPECT_EQ(learned.ignored, built_in.ignored) << "U+" << std::hex << ch;
+      if (learned.positions_confirmed && built_in.positions_confirmed) {
+        EXPECT_EQ(learned.positions, built_in.positions) << "U+" << std::hex << ch;
+      }
+      ++read_back;
+    }
+    std::printf("%s: %zu text entries, %zu characters read back\n", name, entries.size(), read_back);
+  }
+}
+
+// What no stored key confirms is refused, and the refusal names it.
+TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
+  const uint8_t decimal[17] = {};
+  const uint8_t binary9[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const uint8_t binary4[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* what;
+    const Format* format;
+    KeyColumn col;
+    std::u16string text;  // text columns
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    const char* named;  // part of the message
+  };
+  const KeyColumn text_asc{ColumnType::kText};
+  const KeyColumn text_desc{ColumnType::kText, false};
+  const Case cases[] = {
+      {"Jet 4 a grave", &kJet4Format, text_asc, u"Citt\u00e0", nullptr, 0, "'\u00e0' (U+00E0)"},
+      {"Jet 4 capital E grave", &kJet4Format, text_asc, u"\u00c8 qui", nullptr, 0, "(U+00C8)"},
+      {"Jet 4 descending text", &kJet4Format, text_desc, u"abc", nullptr, 0, "descending Jet 4 text"},
+      {"Jet 4 underscore before an accent", &kJet4Format, text_asc, u"a_\u00e9", nullptr, 0, "'_' (U+005F)"},
+      {"Jet 4 tilde before a hyphen", &kJet4Format, text_asc, u"~a-b", nullptr, 0, "'~' (U+007E)"},
+      {"Jet 4 other sort order", &kJet4Format, {ColumnType::kText, true, 1040}, u"abc", nullptr, 0,
+       "sort order 1040"},
+      {"Jet 3 trailing space", &kJet3Format, text_asc, u"abc ", nullptr, 0, "ending in a space"},
+      {"Jet 3 digit before an accent", &kJet3Format, text_asc, u"a1\u00e9", nullptr, 0, "'1' (U+0031)"},
+      {"Jet 3 ae before an accent", &kJet3Format, text_asc, u"\u00e6\u00e9", nullptr, 0, "(U+00E6)"},
+      {"Jet 3 Ctrl-Z", &kJet3Format, text_asc, u"a\x1a", nullptr, 0, "U+001A"},
+      {"Jet 3 outside code page 1252", &kJet3Format, text_asc, u"\u0416", nullptr, 0, "(U+0416)"},
+      {"Jet 3 other code page", &kJet3Format, {ColumnType::kText, true, kGeneralSortOrder, 28591}, u"abc",
+       nullptr, 0, "code page 28591"},
+      {"decimal", &kJet4Format, {ColumnType::kDecimal}, u"", decimal, 17, "decimal"},
+      {"memo", &kJet4Format, {ColumnType::kMemo}, u"", decimal, 12, "memo"},
+      {"binary of 9 bytes", &kJet4Format, {ColumnType::kBinary}, u"", binary9, 9, "binary of 9 bytes"},
+      {"descending binary", &kJet3Format, {ColumnType::kBinary, false}, u"", binary4, 4, "descending binary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IndexKeyEncoder encoder(*c.format);
+    std::vector<uint8_t> key;
+    Status s;
+    if (c.col.type == ColumnType::kText) {
+      s = encoder.AppendText(c.col, c.text, &key);
+      if (c.col.code_page == kKeyCodePage && c.col.sort_order == kGeneralSortOrder) {
+        // The same through the stored field, where the code page can hold it.
+        bool storable = true;
+        for (char16_t ch : c.text) {
+          uint8_t b;
+          storable = storable && (c.format->IsJet4() || UnicodeToWindows1252(ch, &b));
+        }
+        if (storable) {
+          TextField t(*c.format, c.text);
+          std::vector<uint8_t> again;
+          Status s2 = encoder.AppendField(c.col, t.field(), &again);
+          EXPECT_EQ(s2.code(), Status::Code::kUnsupported);
+          EXPECT_NE(s2.message().find(c.named), std::string::npos) << s2.message();
+        }
+      }
+    } else {
+      Field f;
+      f.is_null = false;
+      f.data = c.data;
+      f.size = c.size;
+      s = encoder.AppendField(c.col, f, &key);
+    }
+    EXPECT_EQ(s.code(), Status::Code::kUnsupported) << s.ToString();
+    EXPECT_NE(s.message().find(c.named), std::string::npos) << s.message();
+  }
+}
+
+// Codes read off intact entries: a character the tables lack is learned
+// from an entry that holds it once all else in the value is known, used
+// from then on, and forgotten for good when another entry contradicts it.
+TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
+  IndexKeyEncoder encoder(kJet4Format);
+  const KeyColumn text{ColumnType::kText};
+  const KeyColumn number{ColumnType::kLong, false};
+  const uint8_t seven[4] = {7, 0, 0, 0};
+  Field number_field;
+  number_field.is_null = false;
+  number_field.data = seven;
+  number_field.size = 4;
+  const std::vector<uint8_t> number_key = {0x80, 0x7f, 0xff, 0xff, 0xf8};
+  auto learn = [&](std::u16string_view value, std::vector<uint8_t> stored) {
+    TextField t(kJet4Format, value);
+    const KeyColumn cols[] = {text, number};
+    const Field fields[] = {t.field(), number_field};
+    stored.insert(stored.end(), number_key.begin(), number_key.end());
+    return encoder.LearnFromEntry(cols, fields, stored);
+  };
+  auto key_of = [&](std::u16string_view value, std::vector<uint8_t>* key) {
+    key->clear();
+    return encoder.AppendText(text, value, key);
+  };
+  std::vector<uint8_t> key;
+  ASSERT_FALSE(key_of(u"Forl\u00ec", &key).ok());
+
+  // "Forlì": i's primary byte, the grave accent at position 4.
+  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
+                                        0x0f, 0x00})),
+            EntryCheck::kLearned);
+  ASSERT_EQ(encoder.learned().count(0xec), 1u);
+  const TextCharCode& grave_i = encoder.learned().at(0xec);
+  EXPECT_EQ(grave_i.primary_size, 1);
+  EXPECT_EQ(grave_i.primary[0], 0x59);
+  EXPECT_EQ(grave_i.accent, 0x0f);
+  // Nothing after it showed how many positions it takes.
+  EXPECT_FALSE(grave_i.positions_confirmed);
+  ASSERT_TRUE(key_of(u"Cant\u00ec", &key).ok());
+  EXPECT_EQ(key, Bytes({0x7f, 0x4d, 0x4a, 0x62, 0x6d, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}));
+  EXPECT_FALSE(key_of(u"\u00ec\u00e9", &key).ok());
+  // An entry with an accent after it confirms one position.
+  EXPECT_EQ(learn(u"\u00ec\u00e9", Bytes({0x7f, 0x59, 0x51, 0x01, 0x0f, 0x0e, 0x00})), EntryCheck::kLearned);
+  EXPECT_TRUE(encoder.learned().at(0xec).positions_confirmed);
+  EXPECT_TRUE(key_of(u"\u00ec\u00e9", &key).ok());
+
+  // Known characters: the entry matches or differs.
+  EXPECT_EQ(learn(u"Caf\u00e9", Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0e, 0x00})),
+            EntryCheck::kMatches);
+  EXPECT_EQ(learn(u"Caf\u00e9", Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0f, 0x00})),
+            EntryCheck::kDiffers);
+  // Two unknown characters in one value teach nothing.
+  EXPECT_EQ(learn(u"\u00f9\u00f2", Bytes({0x7f, 0x6f, 0x64, 0x01, 0x0f, 0x0f, 0x00})), EntryCheck::kUnkeyable);
+  // An entry contradicting a learned code: forgotten, and never learned again.
+  EXPECT_EQ(learn(u"\u00ec", Bytes({0x7f, 0x59, 0x01, 0x0e, 0x00})), EntryCheck::kDiffers);
+  EXPECT_EQ(encoder.learned().count(0xec), 0u);
+  EXPECT_FALSE(key_of(u"Forl\u00ec", &key).ok());
+  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
+                                        0x0f, 0x00})),
+            EntryCheck::kUnkeyable);
+
+  // Jet 3: a byte no stored key shows, descending.
+  IndexKeyEncoder jet3(kJet3Format);
+  const KeyColumn desc{ColumnType::kText, false};
+  TextField ctrl_z(kJet3Format, u"a\x1a" u"b");
+  const KeyColumn cols3[] = {desc};
+  const Field fields3[] = {ctrl_z.field()};
+  EXPECT_EQ(jet3.LearnFromEntry(cols3, fields3, Bytes({0x80, 0x9f, 0xef, 0x9e, 0xff})), EntryCheck::kLearned);
+  ASSERT_EQ(jet3.learned().count(0x1a), 1u);
+  EXPECT_EQ(jet3.learned().at(0x1a).primary[0], 0x10);
+}
+
+// Keys of values whose bytes the corpus shows, built through the text API
+// (the builder's way in): both formats, both directions.
+TEST(IndexKeys, TextKeysOfBothFormats) {
+  struct Case {
+    const Format* format;
+    bool ascending;
+    std::u16string text;
+    std::vector<uint8_t> key;
+  };
+  const Case cases[] = {
+      // northwind_jet4.mdb: a trailing space dropped, ignored characters, ß as ss.
+      {&kJet4Format, true, u"Frankfurt a.M. ",
+       {0x7f, 0x53, 0x69, 0x4a, 0x62, 0x5c, 0x53, 0x6f, 0x69, 0x6d, 0x07, 0x4a, 0x1c, 0x60, 0x1c, 0x01, 0x00}},
+      {&kJet4Format, true, u"Nu\u00df-Nougat",
+       {0x7f, 0x62, 0x6f, 0x6b, 0x6b, 0x62, 0x64, 0x6f, 0x55, 0x4a, 0x6d, 0x01, 0x01, 0x01, 0x01, 0x80, 0x17,
+        0x06, 0x82, 0x00}},
+      {&kJet4Format, true, u"HILARI\u00d3N-Abastos",
+       {0x7f, 0x57, 0x59, 0x5e, 0x4a, 0x69, 0x59, 0x64, 0x62, 0x4a, 0x4c, 0x4a, 0x6b, 0x6d, 0x64, 0x6b,
+        0x01, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0e, 0x01, 0x01, 0x01, 0x80, 0x27, 0x06, 0x82, 0x00}},
+      // V1997_testIndexCodesV1997.mdb
+      {&kJet3Format, true, u"a\u00e4aa\u00d3aa\u0192aa\u00e4aa\u00dba",
+       {0x7f, 0x60, 0x60, 0x60, 0x60, 0x72, 0x60, 0x60, 0x32, 0x60, 0x60, 0x60, 0x60, 0x60, 0x78, 0x60,
+        0x02, 0x62, 0x24, 0x22, 0x22, 0x62, 0x25, 0x00}},
+      {&kJet3Format, false, u"a\u00d3a", {0x80, 0x9f, 0x8d, 0x9f, 0xfd, 0xbf}},
+      {&kJet3Format, true, u"-\u00c1A-\u00c1", {0x7f, 0x1e, 0x60, 0x60, 0x1e, 0x60, 0x04, 0x24, 0x00}},
+  };
+  for (const Case& c : cases) {
+    const IndexKeyEncoder encoder(*c.format);
+    std::vector<uint8_t> key;
+    Status s = encoder.AppendText({ColumnType::kText, c.ascending}, c.text, &key);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(Hex(key), Hex(c.key));
+  }
+}
+
+}  // namespace
+}  // namespace jet
