@@ -9,15 +9,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/salvage.h"
 #include "jet/format/row.h"
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/value.h"
 #include "tests/jet/damage.h"
 
 namespace {
@@ -35,14 +38,16 @@ std::string ReadText(const fs::path& p) {
 }
 
 // Every user table's rows as "table|field|field...", long values by their
-// content, sorted: a multiset that a compaction must keep.
-std::vector<std::string> RowsOf(const fs::path& path) {
+// content (or left out), sorted: a multiset that a compaction must keep. A
+// salvage's error table is not among them.
+std::vector<std::string> RowsOf(const fs::path& path, bool with_long_values = true) {
   std::unique_ptr<jet::Database> db;
   jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
   EXPECT_TRUE(s.ok()) << s.ToString();
   std::vector<std::string> rows;
   if (!s.ok()) return rows;
   for (const jet::CatalogEntry* entry : db->catalog().Tables(false)) {
+    if (entry->name == jet::kSalvageErrorTable) continue;
     jet::TableDef def;
     s = db->ReadTable(*entry, &def);
     EXPECT_TRUE(s.ok()) << s.ToString();
@@ -55,6 +60,7 @@ std::vector<std::string> RowsOf(const fs::path& path) {
       for (const jet::ColumnDef& c : def.columns) {
         jet::Field f;
         JET_RETURN_IF_ERROR(view.GetField(c, &f));
+        if (c.is_long_value() && !with_long_values) continue;
         row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
         if (f.is_null) continue;
         if (c.is_long_value() && f.size >= jet::kLongValueRefSize) {
@@ -138,6 +144,98 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
     }
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     EXPECT_EQ(RowsOf(copy), original) << report.what;
+  }
+}
+
+// Whether `part` is a sub-multiset of `whole` (both sorted).
+bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// The error table's rows as (code, table, has row bytes).
+std::vector<std::tuple<int64_t, std::string, bool>> ErrorRows(const fs::path& path) {
+  std::vector<std::tuple<int64_t, std::string, bool>> out;
+  std::unique_ptr<jet::Database> db;
+  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  if (!s.ok()) return out;
+  const jet::CatalogEntry* entry = db->catalog().FindTable(jet::kSalvageErrorTable);
+  if (!entry) return out;
+  jet::TableDef def;
+  EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
+  jet::ValueDecoder decoder(db->pager(), db->header().code_page);
+  s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
+                          [&](jet::RowPointer, const uint8_t* data, size_t n) {
+    jet::RowView view;
+    JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+    jet::Value v[3];
+    const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
+    for (int k = 0; k < 3; ++k) {
+      const jet::ColumnDef* c = def.FindColumn(names[k]);
+      if (!c) return jet::Status::Corrupt(std::string("no column ") + names[k]);
+      jet::Field f;
+      JET_RETURN_IF_ERROR(view.GetField(*c, &f));
+      JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
+    }
+    out.emplace_back(v[0].integer, v[1].bytes, v[2].kind != jet::Value::Kind::kNull);
+    return jet::Status::Ok();
+  });
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return out;
+}
+
+// A salvage keeps no row that was not live in the undamaged original, loses
+// nothing from redundant damage, and records each loss in the error table.
+TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
+  const std::vector<std::string> original = RowsOf(source_);
+  const std::vector<std::string> original_fixed = RowsOf(source_, false);
+  ASSERT_FALSE(original.empty());
+  for (const auto& kind : jet::testing::DamageKinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string stem = "s" + std::to_string(static_cast<int>(kind.damage));
+    const fs::path damaged = dir_ / (stem + ".mdb");
+    const fs::path copy = dir_ / (stem + "-copy.mdb");
+    jet::testing::DamageReport report;
+    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    jet::SalvageReport salvage;
+    s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+    ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound()) << report.what;
+
+    const std::vector<std::string> kept = RowsOf(copy);
+    const std::vector<std::string> kept_fixed = RowsOf(copy, false);
+    const auto errors = ErrorRows(copy);
+    EXPECT_EQ(errors.size(), salvage.losses);
+    EXPECT_EQ(salvage.rows_kept, kept.size());
+    if (!kind.lossy) {
+      EXPECT_TRUE(salvage.lossless()) << report.what;
+      EXPECT_EQ(kept, original) << report.what;
+      continue;
+    }
+    EXPECT_FALSE(salvage.lossless()) << report.what;
+    // Every kept row was live in the original; a row that lost a value
+    // differs from its original in that value only.
+    EXPECT_TRUE(Includes(original_fixed, kept_fixed)) << report.what;
+    std::vector<std::string> unchanged;
+    std::set_intersection(kept.begin(), kept.end(), original.begin(), original.end(),
+                          std::back_inserter(unchanged));
+    EXPECT_EQ(kept.size() - unchanged.size(), salvage.values_lost) << report.what;
+    EXPECT_EQ(salvage.rows_kept + salvage.rows_lost, original.size()) << report.what;
+    for (const auto& [code, table, has_bytes] : errors) {
+      EXPECT_EQ(table, "Ordini");
+      // A lost value keeps its row's bytes; a row on a zeroed page has none.
+      EXPECT_EQ(has_bytes, code == jet::SalvageLoss::kValueLost) << code;
+    }
+    if (kind.damage == Damage::kDataPageZeroed) {
+      EXPECT_EQ(salvage.rows_lost, report.rows_on_page);
+      EXPECT_EQ(salvage.values_lost, 0u);
+    } else {
+      EXPECT_EQ(salvage.rows_lost, 0u);
+      EXPECT_GT(salvage.values_lost, 0u);
+    }
   }
 }
 

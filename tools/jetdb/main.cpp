@@ -97,6 +97,13 @@ int Main(int argc, const char* const* argv) {
   compact_cmd->add_option("SRC", compact.src, "the database, never written")->required();
   compact_cmd->add_option("DST", compact.dst, "the copy; must not exist")->required();
 
+  SalvageArgs salvage;
+  CLI::App* salvage_cmd = app.add_subcommand(
+      "salvage", "copy every readable row of a damaged SRC to DST, losses in MSysCompactError\n"
+                 "(exit 0: nothing lost; 1: copy written with losses; 2: no copy)");
+  salvage_cmd->add_option("SRC", salvage.src, "the database, never written")->required();
+  salvage_cmd->add_option("DST", salvage.dst, "the copy; must not exist")->required();
+
   CreateArgs create;
   std::string scale = "1";
   CLI::App* create_cmd = app.add_subcommand("create", "build a database from a recipe (tests/recipes/README.md)");
@@ -135,6 +142,7 @@ int Main(int argc, const char* const* argv) {
   }
   if (*check_cmd) return RunCheck(check, jet::DefaultEnv());
   if (*compact_cmd) return RunCompact(compact, jet::DefaultEnv());
+  if (*salvage_cmd) return RunSalvage(salvage, jet::DefaultEnv());
   create.scale = std::strtod(scale.c_str(), nullptr);  // checked by ScaleError
   return RunCreate(create, jet::DefaultEnv());
 }
