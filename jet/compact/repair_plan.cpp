@@ -398,6 +398,11 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
     t.system = system_tables.count(tp) > 0;
     t.salvage = salvage;
     t.rebuild_index.assign(def.physical_indexes.size(), false);
+    auto table_loss = [&](std::string what, uint64_t rows) {
+      t.lossy = true;
+      t.rows_at_stake += rows;
+      note_loss(std::move(what), rows);
+    };
     std::vector<IndexProbe> indexes;
     for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager, def, pi));
 
@@ -437,7 +442,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
     for (const auto& [page, rows] : named) {
       if (page < owners.size() && owners[page] == tp) continue;
       const std::string what = PageText(page) + " holds rows its indexes name but is not a data page of the table";
-      note_loss("table " + t.name + ": " + what, rows.size());
+      table_loss("table " + t.name + ": " + what, rows.size());
       if (salvage)
         for (uint32_t r : rows)
           add_loss(SalvageLoss::kRowUnreadable, t.name,
@@ -463,7 +468,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
       } else if (salvage) {
         add_loss(SalvageLoss::kRowUnreadable, t.name, fault.status.message(), nullptr, 0, 1);
       }
-      note_loss("table " + t.name + ": " + fault.status.message(), at_stake);
+      table_loss("table " + t.name + ": " + fault.status.message(), at_stake);
       return Status::Ok();
     };
     LiveRowWalk walk(pager, &def, ForeignPage::kSkip, observer);
@@ -521,7 +526,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
       if (rows_losing_values++ == 0)
         first_value_loss = "table " + t.name + ": " + DescribeRow(row.pointer) + ": " + s.message();
     }
-    if (rows_losing_values > 0) note_loss(first_value_loss, rows_losing_values);
+    if (rows_losing_values > 0) table_loss(first_value_loss, rows_losing_values);
     std::sort(live.begin(), live.end());
 
     // An index is kept when its tree walks and names live rows, each once.

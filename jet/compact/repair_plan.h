@@ -43,6 +43,9 @@ struct TableRepair {
   bool pages_from_headers = false;
   std::vector<uint32_t> data_pages;  // ascending
   std::vector<bool> rebuild_index;   // per physical index
+  // Rows or values of this table a compaction cannot keep.
+  bool lossy = false;
+  uint64_t rows_at_stake = 0;
   // A salvage reads every table from `data_pages`, passes over what cannot
   // be read, rebuilds every index from the rows, and changes these rows:
   bool salvage = false;
