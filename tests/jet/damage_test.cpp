@@ -20,6 +20,7 @@
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/row_fetch.h"
 #include "jet/read/value.h"
 #include "tests/jet/damage.h"
 
@@ -237,6 +238,68 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
       EXPECT_GT(salvage.values_lost, 0u);
     }
   }
+}
+
+// A row whose primary key another row already holds (its key bytes
+// overwritten) is left out of the salvaged copy, its bytes in the error
+// table, and the other row kept.
+TEST(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-dup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", dup = dir / "dup.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(R"({"tables": [{"name": "T", "rows": 30,
+      "columns": [{"name": "Id", "type": "long", "autonumber": true}, {"name": "Nome", "type": "text"}],
+      "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})",
+                                   jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  std::string bytes = ReadText(db);
+  {
+    // The second row's Id becomes the first's.
+    std::unique_ptr<jet::Database> d;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    const jet::CatalogEntry* entry = d->catalog().FindTable("T");
+    ASSERT_NE(entry, nullptr);
+    jet::TableDef def;
+    ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
+    const jet::ColumnDef* id = def.FindColumn("Id");
+    std::vector<size_t> at;  // file offsets of the first two rows' Id
+    s = jet::ForEachLiveRow(d->pager(), def, jet::ForeignPage::kRefuse,
+                            [&](jet::RowPointer p, const uint8_t*, size_t) {
+      jet::RowLocation loc;
+      JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
+      jet::RowView view;
+      JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
+      jet::Field f;
+      JET_RETURN_IF_ERROR(view.GetField(*id, &f));
+      at.push_back(static_cast<size_t>(loc.physical.page) * d->format().page_size +
+                   static_cast<size_t>(f.data - loc.page->data()));
+      return jet::Status::Ok();
+    });
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_GE(at.size(), 2u);
+    bytes.replace(at[1], 4, bytes.substr(at[0], 4));
+  }
+  std::ofstream(dup, std::ios::binary) << bytes;
+  const std::vector<std::string> original = RowsOf(db);
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), dup, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(report.rows_lost, 1u);
+  EXPECT_EQ(report.rows_kept, original.size() - 1);
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<0>(errors[0]), jet::SalvageLoss::kDuplicateKey);
+  EXPECT_TRUE(std::get<2>(errors[0]));
+  const std::vector<std::string> kept = RowsOf(copy);
+  EXPECT_TRUE(Includes(original, kept));
+  jet::CheckReport check;
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+  EXPECT_TRUE(check.sound());
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,

@@ -423,4 +423,28 @@ TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
   }
 }
 
+// A salvage rebuilds every index from the rows: a key the encoder cannot
+// compute (an 'à' no stored key confirms, put into a row behind its index's
+// back) stops it, naming table, index and character, and nothing is written.
+TEST_F(JetdbCliTest, SalvageRefusesAnIndexItCannotKey) {
+  std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
+    "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
+  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = '\xe0';
+  std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
+  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_NE(r.err.find("index T.PerNome"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("U+00E0"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "copy.mdb"));
+}
+
 }  // namespace
