@@ -241,6 +241,45 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Tab
   return Status::Ok();
 }
 
+// The error table gets the permissions a user table of the source has
+// (rows of MSysACEs with its id), so that whoever may read that table may
+// read this one. None when the source has no user table or its permission
+// rows are not found.
+Status PlanErrorTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
+  int32_t model = 0;
+  for (const CatalogEntry* e : catalog.Tables(false))
+    if (model == 0) model = e->id;
+  const CatalogEntry* aces = catalog.FindTable("MSysACEs");
+  TableRepair* repair = nullptr;
+  for (TableRepair& t : plan->tables)
+    if (aces && t.table_page == aces->table_page()) repair = &t;
+  if (model == 0 || !repair) return Status::Ok();
+  TableDef def;
+  JET_RETURN_IF_ERROR(ReadTableDef(pager, repair->table_page, &def));
+  const ColumnDef* object = def.FindColumn("ObjectId");
+  if (!object || !object->fixed() || object->type() != ColumnType::kLong) return Status::Ok();
+  const uint32_t id = plan->error_table_page;
+  std::vector<std::vector<uint8_t>> rows;
+  bool taken = false;  // rows of an object gone long ago may hold the id
+  JET_RETURN_IF_ERROR(ForEachPlannedRow(pager, def, repair, [&](RowPointer, const uint8_t* data, size_t n) {
+    RowView row;
+    Field field;
+    if (!row.Decode(pager->format(), def, data, n).ok() || !row.GetField(*object, &field).ok() ||
+        field.is_null || field.size != 4)
+      return Status::Ok();
+    const uint32_t value = GetU32(field.data);
+    taken = taken || value == id;
+    if (value != static_cast<uint32_t>(model)) return Status::Ok();
+    std::vector<uint8_t> copy(data, data + n);
+    PutU32(copy.data() + (field.data - data), id);
+    rows.push_back(std::move(copy));
+    return Status::Ok();
+  }));
+  if (taken) return Status::Ok();
+  for (std::vector<uint8_t>& r : rows) repair->added.push_back(std::move(r));
+  return Status::Ok();
+}
+
 // Where the error table's definition goes and its entry in the catalog.
 Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
   if (catalog.FindTable(kSalvageErrorTable))
@@ -307,7 +346,7 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
   std::vector<uint8_t> row;
   JET_RETURN_IF_ERROR(AssembleRowOfFields(f, def, fields, &row));
   entries->added.push_back(std::move(row));
-  return Status::Ok();
+  return PlanErrorTablePermissions(pager, catalog, plan);
 }
 
 }  // namespace
