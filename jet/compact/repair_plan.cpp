@@ -488,6 +488,25 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
                    DescribeRow(RowPointer::FromU32(r)) + " lost: " + what, nullptr, 0, 1);
     }
 
+    // A page the map lists that is all zeros now, unless the sound global
+    // map says it was given up: whatever rows it held are gone, and no index
+    // names them (those are losses of their own, below). A salvage says so.
+    if (salvage) {
+      for (uint32_t p : pr.mapped) {
+        if (p >= owners.size() || owners[p] != kNoDataPage || named.count(p) ||
+            (global_sound && global_free[p]))
+          continue;
+        PageRef ref;
+        Status s = pager->Get(p, &ref);
+        if (!s.ok() && !s.IsDamage()) return s;
+        if (!s.ok() || std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
+          continue;
+        add_loss(SalvageLoss::kRowUnreadable, t.name,
+                 PageText(p) + " of the table's map is all zeros: any rows it held are lost", nullptr,
+                 0, 0);
+      }
+    }
+
     // The live rows, faults as losses.
     std::vector<uint32_t> live;
     WalkObserver observer;

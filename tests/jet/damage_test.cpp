@@ -302,6 +302,32 @@ TEST(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
   fs::remove_all(dir);
 }
 
+// Rows on a zeroed page that no index names cannot be counted, but the loss
+// is not passed over: the salvage says the page is gone.
+TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-zero-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  jet::testing::DamageReport damage;
+  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kDataPageZeroed, 1, &damage);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(report.lossless());
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<1>(errors[0]), "Libera");
+  EXPECT_TRUE(Includes(RowsOf(db), RowsOf(copy)));
+  fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
                          ::testing::Values(jet::JetVersion::kJet3, jet::JetVersion::kJet4),
                          [](const auto& info) {
