@@ -120,6 +120,8 @@ class CompactionWriter {
 Status CompactionWriter::Plan() {
   std::vector<uint32_t> table_pages;
   JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
+  if (repair_)
+    std::erase_if(table_pages, [this](uint32_t p) { return repair_->Skips(p); });
   std::vector<bool> reserved(src_->page_count(), false);
   reserved[0] = reserved[kGlobalUsageMapPage] = true;
   size_t map_rows = 0;

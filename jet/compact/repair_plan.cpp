@@ -358,6 +358,10 @@ bool TableRepair::changed() const {
   return false;
 }
 
+bool RepairPlan::Skips(uint32_t table_page) const {
+  return std::binary_search(skipped_tables.begin(), skipped_tables.end(), table_page);
+}
+
 const TableRepair* RepairPlan::Find(uint32_t table_page) const {
   for (const TableRepair& t : tables)
     if (t.table_page == table_page) return t.changed() ? &t : nullptr;
@@ -413,8 +417,17 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
   std::vector<Probe> probes;
   for (uint32_t tp : table_pages) {
     Probe pr;
-    JET_RETURN_IF_ERROR(ReadTableDef(pager, tp, &pr.def));
     pr.name = names.count(tp) ? names[tp] : "at " + PageText(tp);
+    Status def_read = ReadTableDef(pager, tp, &pr.def);
+    if (!def_read.ok()) {
+      // A salvage copies the other tables; the catalog itself it cannot do without.
+      if (!salvage || !def_read.IsDamage() || tp == catalog.definition.page) return def_read;
+      plan->skipped_tables.push_back(tp);
+      add_loss(SalvageLoss::kRowUnreadable, pr.name,
+               "table left out with all its rows, its definition unreadable: " + def_read.message(),
+               nullptr, 0, 0);
+      continue;
+    }
     UsageMap map;
     pr.map_read = ReadUsageMap(pager, pr.def.owned_map, &map).ok() &&
                   MappedPages(pager, map, &pr.mapped).ok();
@@ -611,6 +624,11 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
       if (why.empty()) continue;
       t.rebuild_index[i] = true;
       plan->rebuilt.push_back("rebuilt: index " + IndexName(def, t.name, i) + " from rows, " + why);
+    }
+    if (salvage && tp == catalog.definition.page) {
+      // The entries of the tables left out go with them.
+      for (const CatalogEntry* e : catalog.Tables(true))
+        if (plan->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
     }
     if (salvage) JET_RETURN_IF_ERROR(PlanSalvagedRows(pager, def, plan, &t));
     plan->tables.push_back(std::move(t));

@@ -84,6 +84,10 @@ struct RepairPlan {
   bool salvage = false;
   std::vector<SalvageLoss> losses;
   uint32_t error_table_page = 0;
+  // Tables whose definition a salvage cannot read: left out of the copy
+  // with their catalog entries (sorted).
+  std::vector<uint32_t> skipped_tables;
+  bool Skips(uint32_t table_page) const;
   uint64_t user_tables = 0;
   uint64_t rows_kept = 0;  // of user tables
 

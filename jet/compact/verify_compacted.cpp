@@ -218,6 +218,7 @@ Status CompareErrorTable(Pager* copy, uint32_t page, const std::vector<SalvageLo
 Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
   std::vector<uint32_t> ta, tb;
   JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
+  if (repair) std::erase_if(ta, [repair](uint32_t p) { return repair->Skips(p); });
   {
     Status s = ListTablePages(copy, &tb);
     if (!s.ok()) return CopyFailure("catalog", s);

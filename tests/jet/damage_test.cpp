@@ -328,6 +328,48 @@ TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
   fs::remove_all(dir);
 }
 
+// A table whose definition cannot be read is left out with its catalog
+// entry; every other table is copied whole.
+TEST(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-def-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet3, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet3, recipe).ok());
+  uint32_t page = 0;
+  size_t page_size = 0;
+  {
+    std::unique_ptr<jet::Database> d;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
+    ASSERT_NE(entry, nullptr);
+    page = entry->table_page();
+    page_size = d->format().page_size;
+  }
+  std::string bytes = ReadText(db);
+  bytes[page * page_size] = 0x01;  // a data page's type
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(report.lossless());
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<1>(errors[0]), "Libera");
+  std::vector<std::string> others;
+  for (const std::string& row : RowsOf(db))
+    if (row.rfind("Libera|", 0) != 0) others.push_back(row);
+  EXPECT_EQ(RowsOf(copy), others);
+  std::unique_ptr<jet::Database> d;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &d).ok());
+  EXPECT_EQ(d->catalog().FindTable("Libera"), nullptr);
+  fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
                          ::testing::Values(jet::JetVersion::kJet3, jet::JetVersion::kJet4),
                          [](const auto& info) {
