@@ -177,6 +177,7 @@ TEST_F(JetdbCliTest, HelpAndVersionOnStdout) {
       {{"export", "--help"}, "usage: jetdb export [OPTIONS] DB TABLE"},
       {{"create", "-h"}, "--recipe FILE"},
       {{"compact", "a", "--help"}, "usage: jetdb compact [OPTIONS] SRC DST"},
+      {{"salvage", "--help"}, "usage: jetdb salvage [OPTIONS] SRC DST"},
       {{"--version"}, "jetdb 1.00"},
   };
   for (const auto& c : cases) {
