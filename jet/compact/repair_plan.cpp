@@ -400,8 +400,16 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
   {
     UsageMap global;
     std::vector<uint32_t> free_pages;
+    // Its bits run past the end of the file: pages not yet there are free.
+    uint64_t past_end = 0;
+    MappedPageOptions options;
+    options.past_end = &past_end;
+    auto note_free = [&](uint32_t p) {
+      free_pages.push_back(p);
+      return Status::Ok();
+    };
     if (ReadUsageMap(pager, RowPointer{kGlobalUsageMapPage, 0}, &global).ok() &&
-        MappedPages(pager, global, &free_pages).ok()) {
+        ForEachMappedPage(pager, global, note_free, options).ok()) {
       global_sound = true;
       for (uint32_t p : free_pages)
         if (p < global_free.size()) global_free[p] = true;

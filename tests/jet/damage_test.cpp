@@ -328,6 +328,31 @@ TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
   fs::remove_all(dir);
 }
 
+// A page dropped from the map of a table no index covers: only the global
+// map (which marks pages past the end of the file free, as every database
+// has it) says its rows are live. A salvage keeps every row.
+TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRows) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-map-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  jet::testing::DamageReport damage;
+  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kMapPageDropped, 1, &damage);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const std::vector<std::string> original = RowsOf(db);
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, dir / "salvaged.mdb", &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(report.lossless());
+  EXPECT_EQ(RowsOf(dir / "salvaged.mdb"), original);
+  fs::remove_all(dir);
+}
+
 // A table whose definition cannot be read is left out with its catalog
 // entry; every other table is copied whole.
 TEST(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
