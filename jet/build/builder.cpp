@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "jet/build/builder_keys.h"
-#include "jet/build/builder_tdef.h"
+#include "jet/write/table_layout.h"
 #include "jet/read/catalog.h"
 #include "jet/read/value.h"
 #include "jet/base/coding.h"
@@ -268,26 +268,6 @@ Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
 
 // ------------------------------------------------------------ field bytes
 
-// Jet 3 text in code page 1252; Jet 4 text compressed where the column
-// asks for it.
-Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
-                  std::vector<uint8_t>* out) {
-  std::u16string text;
-  JET_RETURN_IF_ERROR_CTX(Utf8ToUtf16(utf8, &text), "column " + c.name);
-  if (f.IsJet4()) {
-    EncodeJet4Text(text, c.flags2 & kColumnFlag2CompressedUnicode, out);
-    return Status::Ok();
-  }
-  out->clear();
-  for (char16_t u : text) {
-    uint8_t b;
-    if (!UnicodeToWindows1252(u, &b))
-      return Status::Unsupported("column " + c.name + ": a character code page 1252 has no byte for");
-    out->push_back(b);
-  }
-  return Status::Ok();
-}
-
 // Bytes of a fixed column's value.
 void EncodeFixed(const LayoutColumn& c, const Value& v, uint8_t* p) {
   switch (c.type) {
@@ -307,62 +287,6 @@ void EncodeFixed(const LayoutColumn& c, const Value& v, uint8_t* p) {
     case ColumnType::kDecimal: std::memcpy(p, v.bytes.data(), v.bytes.size()); break;
     default: break;
   }
-}
-
-// Lays out a row from its fixed part and the bytes of each variable column
-// (nullopt: null), with the null mask built from `present`.
-Status AssembleRow(const Format& f, const TableLayout& t, const std::vector<uint8_t>& fixed,
-                   const std::vector<const std::vector<uint8_t>*>& vars,
-                   const std::vector<bool>& present, std::vector<uint8_t>* row) {
-  const size_t ncols = t.columns.size();
-  const size_t mask = (ncols + 7) / 8;
-  const size_t cs = f.row_count_size;
-  row->clear();
-  row->resize(cs, 0);
-  if (cs == 1) (*row)[0] = static_cast<uint8_t>(ncols);
-  else PutU16(row->data(), static_cast<uint16_t>(ncols));
-  row->insert(row->end(), fixed.begin(), fixed.end());
-  std::vector<size_t> offsets;
-  for (const auto* v : vars) {
-    offsets.push_back(row->size());
-    if (v) row->insert(row->end(), v->begin(), v->end());
-  }
-  offsets.push_back(row->size());
-  const size_t nvar = vars.size();
-  if (nvar > 0) {
-    if (f.IsJet4()) {
-      for (size_t i = nvar + 1; i-- > 0;) {
-        uint8_t b[2];
-        PutU16(b, static_cast<uint16_t>(offsets[i]));
-        row->insert(row->end(), b, b + 2);
-      }
-      uint8_t b[2];
-      PutU16(b, static_cast<uint16_t>(nvar));
-      row->insert(row->end(), b, b + 2);
-    } else {
-      // One jump byte per 256 bytes of row; the row's size depends on them.
-      const size_t base = row->size() + (nvar + 1) + 1 + mask;
-      size_t jumps = 0;
-      while ((base + jumps - 1) / 256 != jumps) ++jumps;
-      const size_t used = std::min(jumps, offsets[nvar] / 256);
-      for (size_t i = nvar + 1; i-- > 0;) row->push_back(static_cast<uint8_t>(offsets[i] & 0xff));
-      for (size_t k = jumps; k-- > 0;) {
-        uint8_t value = static_cast<uint8_t>(nvar + 1);
-        if (k < used) {
-          size_t i = 0;
-          while (offsets[i] < 256 * (k + 1)) ++i;
-          value = static_cast<uint8_t>(i);
-        }
-        row->push_back(value);
-      }
-      row->push_back(static_cast<uint8_t>(nvar));
-    }
-  }
-  const size_t mask_at = row->size();
-  row->resize(mask_at + mask, 0);
-  for (size_t i = 0; i < ncols; ++i)
-    if (present[i]) (*row)[mask_at + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-  return Status::Ok();
 }
 
 // ------------------------------------------------------------ the builder
@@ -568,7 +492,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
     }
     vars[c.var_index] = &out;
   }
-  JET_RETURN_IF_ERROR(AssembleRow(f_, layout_, fixed_, vars, present, &row_));
+  JET_RETURN_IF_ERROR(AssembleRow(f_, layout_.columns.size(), fixed_, vars, present, &row_));
   if (row_.size() > MaxRowSize(f_))
     return Status::Unsupported("table " + layout_.name + ": a row of " + std::to_string(row_.size()) +
                                " bytes is larger than a page holds (" +

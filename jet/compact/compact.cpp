@@ -33,6 +33,13 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int atte
 
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
                        const std::filesystem::path& dst, CompactStats* stats) {
+  RepairPlan plan;
+  return WriteVerifiedCopy(env, src, dst, RepairMode::kLossless, stats, &plan);
+}
+
+Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
+                         const std::filesystem::path& dst, RepairMode mode, CompactStats* stats,
+                         RepairPlan* plan_out) {
   if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
   if (env->LockFileHeld(src))
     return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
@@ -47,7 +54,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   // loses nothing; a sound one is copied as it reads.
   CompactStats local;
   if (!stats) stats = &local;
-  RepairPlan plan;
+  RepairPlan& plan = *plan_out;
   const RepairPlan* repair = nullptr;
   auto plan_repair = [&]() -> Status {
     JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan));
@@ -59,7 +66,14 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     stats->rebuilt = plan.rebuilt;
     return Status::Ok();
   };
-  {
+  if (mode == RepairMode::kSalvage) {
+    // Whatever the checker says, every row is read from the pages as the
+    // plan finds them and every index is rebuilt.
+    JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan, RepairMode::kSalvage));
+    repair = &plan;
+    *stats = CompactStats{};
+    stats->rebuilt = plan.rebuilt;
+  } else {
     Status s = CheckCompactionSource(in.get());
     if (s.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(plan_repair());

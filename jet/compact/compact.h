@@ -9,6 +9,7 @@
 
 #include "jet/base/env.h"
 #include "jet/base/status.h"
+#include "jet/compact/repair_plan.h"
 
 namespace jet {
 
@@ -34,5 +35,13 @@ struct CompactStats {
 // and the rows at stake.
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
                        const std::filesystem::path& dst, CompactStats* stats = nullptr);
+
+// The pipeline a compaction and a salvage share: plan, write to a temporary
+// beside `dst`, flush, read back, check and verify against the plan, rename
+// without replacing. kSalvage plans every table as a salvage (repair_plan.h)
+// and leaves the plan, with its losses, in *plan.
+Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
+                         const std::filesystem::path& dst, RepairMode mode, CompactStats* stats,
+                         RepairPlan* plan);
 
 }  // namespace jet

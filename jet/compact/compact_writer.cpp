@@ -22,6 +22,7 @@
 #include "jet/write/page_allocator.h"
 #include "jet/write/page_sink.h"
 #include "jet/write/page_stream.h"
+#include "jet/write/table_layout.h"
 #include "jet/write/usage_map_writer.h"
 
 namespace jet {
@@ -49,7 +50,36 @@ struct TablePlan {
   uint64_t rows = 0;
   std::vector<uint32_t> index_roots;
   uint32_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
+  bool error_table = false;         // a salvage's error table: rows from its losses
 };
+
+// The table a salvage adds, one row per loss: what kind of loss, what
+// happened, the row's bytes where there are any, and the table.
+TableLayout ErrorTableLayout(const Format& f) {
+  TableLayout t;
+  t.name = kSalvageErrorTable;
+  auto column = [&](const char* name, ColumnType type) {
+    LayoutColumn c;
+    c.name = name;
+    c.type = type;
+    const bool fixed = FixedTypeSize(type) > 0;
+    c.flags = static_cast<uint8_t>((fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
+    if (fixed) c.length = static_cast<uint16_t>(FixedTypeSize(type));
+    if (type == ColumnType::kText) c.length = f.IsJet4() ? 510 : 255;
+    if (f.IsJet4() && (type == ColumnType::kText || type == ColumnType::kMemo))
+      c.flags2 = kColumnFlag2CompressedUnicode;
+    t.columns.push_back(c);
+  };
+  column("ErrorCode", ColumnType::kLong);
+  column("ErrorDescription", ColumnType::kMemo);
+  column("ErrorRecid", ColumnType::kOle);
+  column("ErrorTable", ColumnType::kText);
+  t.Arrange();
+  return t;
+}
+
+// Values up to this many bytes stay inside an error row.
+constexpr size_t kMaxInlineLongValue = 64;
 
 // Writes the dense copy of a database: every table's live rows in write
 // order on fresh pages, their long values after them, indexes rebuilt from
@@ -68,6 +98,9 @@ class CompactionWriter {
   Status Plan();
   Status CopyRows(TablePlan& t);
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
+  Status ErrorRow(const TablePlan& t, const SalvageLoss& loss,
+                  std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
+                  std::vector<uint8_t>* row);
   Status BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, uint32_t>>& moved);
   Status WriteDefinition(TablePlan& t);
   Status NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row);
@@ -87,6 +120,8 @@ class CompactionWriter {
 Status CompactionWriter::Plan() {
   std::vector<uint32_t> table_pages;
   JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
+  if (repair_)
+    std::erase_if(table_pages, [this](uint32_t p) { return repair_->Skips(p); });
   std::vector<bool> reserved(src_->page_count(), false);
   reserved[0] = reserved[kGlobalUsageMapPage] = true;
   size_t map_rows = 0;
@@ -105,6 +140,27 @@ Status CompactionWriter::Plan() {
     size_t listed = 0;
     for (const ColumnDef& c : t.def.columns) listed += c.has_long_value_maps ? 1 : 0;
     t.map_rows = 2 + t.def.physical_indexes.size() + 2 * listed;
+    map_rows += t.map_rows;
+    tables_.push_back(std::move(t));
+  }
+  if (repair_ && repair_->error_table_page != 0) {
+    TablePlan t;
+    t.page = repair_->error_table_page;
+    t.error_table = true;
+    const TableLayout layout = ErrorTableLayout(f_);
+    // Placeholder map pointers, set once the maps are written.
+    TableDefState state;
+    for (size_t i = 0; i < layout.LongValueColumns().size(); ++i) state.long_value_maps.push_back({1, 1});
+    std::vector<uint8_t> bytes =
+        TableDefToPages(f_, EncodeTableDef(f_, layout, state), {t.page}).front();
+    JET_RETURN_IF_ERROR(TableDef::Decode(f_, std::move(bytes), &t.def));
+    t.def.page = t.page;
+    t.def.pages = {t.page};
+    if (reserved.size() <= t.page) reserved.resize(t.page + 1, false);
+    if (reserved[t.page]) return Status::Internal(PageText(t.page) + " is named by two objects");
+    reserved[t.page] = true;
+    t.first_map_row = map_rows;
+    t.map_rows = 2 + 2 * layout.LongValueColumns().size();
     map_rows += t.map_rows;
     tables_.push_back(std::move(t));
   }
@@ -191,6 +247,39 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
   return Status::Ok();
 }
 
+Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
+                                  std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
+                                  std::vector<uint8_t>* row) {
+  std::map<uint16_t, std::vector<uint8_t>> fields;
+  for (const ColumnDef& c : t.def.columns) {
+    LayoutColumn lc;
+    lc.name = c.name;
+    lc.flags2 = c.flags2;
+    std::vector<uint8_t> bytes;
+    if (c.name == "ErrorCode") {
+      bytes.resize(4);
+      PutU32(bytes.data(), static_cast<uint32_t>(loss.code));
+    } else if (c.name == "ErrorTable") {
+      JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.table, &bytes));
+    } else {
+      std::vector<uint8_t> value;
+      if (c.name == "ErrorDescription") JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.description, &value));
+      else value = loss.row;
+      if (value.empty()) continue;
+      bytes.assign(kLongValueRefSize, 0);
+      if (value.size() <= kMaxInlineLongValue) {
+        PutU32(bytes.data(), static_cast<uint32_t>(value.size()) | kLongValueInline);
+        bytes.insert(bytes.end(), value.begin(), value.end());
+      } else {
+        JET_RETURN_IF_ERROR(WriteLongValue(*lv_streams.at(c.number), value, bytes.data()));
+        if (stats_) ++stats_->long_values;
+      }
+    }
+    fields[c.number] = std::move(bytes);
+  }
+  return AssembleRowOfFields(f_, t.def, fields, row);
+}
+
 Status CompactionWriter::CopyRows(TablePlan& t) {
   const TableDef& def = t.def;
   PageStream data = NewStream(t.page);
@@ -211,7 +300,15 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
   std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new
   std::vector<uint8_t> copy;
   uint64_t rows = 0;
-  JET_RETURN_IF_ERROR(ForEachPlannedRow(src_, def, repair_ ? repair_->Find(t.page) : nullptr, [&](RowPointer old, const uint8_t* row, size_t n) {
+  if (t.error_table) {
+    for (const SalvageLoss& loss : repair_->losses) {
+      JET_RETURN_IF_ERROR(ErrorRow(t, loss, lv_streams, &copy));
+      JET_RETURN_IF_ERROR(CheckRowSize(f_, copy.size()));
+      RowPointer at;
+      JET_RETURN_IF_ERROR(data.Place(copy, &at));
+      ++rows;
+    }
+  } else JET_RETURN_IF_ERROR(ForEachPlannedRow(src_, def, repair_ ? repair_->Find(t.page) : nullptr, [&](RowPointer old, const uint8_t* row, size_t n) {
     copy.assign(row, row + n);
     if (!lv_columns.empty()) {
       RowView view;
@@ -298,7 +395,9 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
       return Status::Ok();
     };
     const TableRepair* repair = repair_ ? repair_->Find(t.page) : nullptr;
-    if (repair && repair->rebuild_index[i]) {
+    if (t.error_table) {
+      return Status::Internal("the error table has no index");
+    } else if (repair && repair->rebuild_index[i]) {
       JET_RETURN_IF_ERROR(ForEachRebuiltEntry(src_, def, *repair, i, add));
     } else {
       for (;;) {

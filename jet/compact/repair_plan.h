@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jet/base/status.h"
@@ -41,6 +42,7 @@ namespace jet {
 struct TableRepair {
   uint32_t table_page = 0;
   std::string name;
+  bool system = false;  // a system table (the catalog's flag)
   // The map disagrees with the page headers: rows are read from
   // `data_pages` in page order (the primary key's order is not trusted).
   bool pages_from_headers = false;
@@ -49,7 +51,31 @@ struct TableRepair {
   // The key encoder for rebuilt indexes, with the codes of characters read
   // off the database's intact index entries (shared by every table).
   std::shared_ptr<const IndexKeyEncoder> keys;
+  // Rows or values of this table a compaction cannot keep.
+  bool lossy = false;
+  uint64_t rows_at_stake = 0;
+  // A salvage reads every table from `data_pages`, passes over what cannot
+  // be read, rebuilds every index from the rows, and changes these rows:
+  bool salvage = false;
+  std::vector<uint32_t> dropped;                      // rows left out, sorted
+  std::vector<std::pair<uint32_t, uint16_t>> nulled;  // (row, column number) made null, sorted
+  std::vector<std::vector<uint8_t>> added;            // rows the copy adds after the source's
   bool changed() const;
+};
+
+// What a salvage records of each loss: one row of the copy's error table.
+struct SalvageLoss {
+  enum Code : int32_t {
+    kRowUnreadable = 1,   // the row's page or slot cannot be read: no bytes
+    kRowUndecodable = 2,  // the row's bytes do not decode: kept in `row`
+    kValueLost = 3,       // a long value unreadable: the row kept with it null
+    kDuplicateKey = 4,    // the row would break a unique index: left out, bytes in `row`
+  };
+  Code code = kRowUnreadable;
+  std::string table;
+  std::string description;
+  std::vector<uint8_t> row;  // the row's bytes where there are any
+  uint64_t rows = 0;         // rows this loss costs (0 or 1)
 };
 
 struct RepairLoss {
@@ -62,17 +88,41 @@ struct RepairPlan {
   std::vector<std::string> rebuilt;  // "rebuilt: index Ordini.PrimaryKey from rows, ..."
   std::optional<RepairLoss> loss;    // the first loss
 
+  // A salvage's plan: every loss, and where the error table goes (0: none).
+  bool salvage = false;
+  std::vector<SalvageLoss> losses;
+  uint32_t error_table_page = 0;
+  // Tables whose definition a salvage cannot read: left out of the copy
+  // with their catalog entries (sorted).
+  std::vector<uint32_t> skipped_tables;
+  bool Skips(uint32_t table_page) const;
+  uint64_t user_tables = 0;
+  uint64_t rows_kept = 0;  // of user tables
+
   // The repair of the table at `table_page`, or nullptr when it is read as is.
   const TableRepair* Find(uint32_t table_page) const;
 };
 
+enum class RepairMode {
+  kLossless,  // a loss is named in `loss` and the copy is refused
+  kSalvage,   // every loss is passed over and listed in `losses`
+};
+
+// Name of the table a salvage adds to the copy, one row per loss.
+inline constexpr char kSalvageErrorTable[] = "MSysCompactError";
+
 // Probes every table of the source (page headers, maps, index trees).
-// Fails only when the source cannot be read at all; damage goes into the plan.
-Status PlanRepair(Pager* pager, RepairPlan* plan);
+// Fails only when the source cannot be read at all; damage goes into the
+// plan. A salvage also computes every index key of the kept rows: a key
+// the encoder cannot compute is kUnsupported naming table, index and
+// character (that index cannot be written).
+Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode = RepairMode::kLossless);
 
 // Every live row of a table as a compaction copies it: as the write order
 // says when `repair` is null or leaves the rows alone, else from the plan's
-// data pages in page order.
+// data pages in page order. A salvage's rows as it changes them: dropped
+// rows left out, nulled values null, added rows last (named by pointers on
+// page 0, which holds no rows).
 Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair* repair,
                          const LiveRowFn& fn);
 

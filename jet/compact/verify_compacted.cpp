@@ -14,6 +14,7 @@
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
 #include "jet/read/table_def_reader.h"
+#include "jet/read/value.h"
 
 namespace jet {
 
@@ -166,22 +167,79 @@ Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDe
   return Status::Ok();
 }
 
+// The copy's error table holds one row per loss, value for value.
+Status CompareErrorTable(Pager* copy, uint32_t page, const std::vector<SalvageLoss>& losses) {
+  TableDef def;
+  JET_RETURN_IF_ERROR(ReadTableDef(copy, page, &def));
+  std::vector<std::string> want, got;
+  auto record = [](int64_t code, const std::string& description, const std::string& row,
+                   const std::string& table) {
+    std::string r = std::to_string(code);
+    for (const std::string* s : {&description, &row, &table}) {
+      r += '|' + std::to_string(s->size()) + ':';
+      r += *s;
+    }
+    return r;
+  };
+  for (const SalvageLoss& l : losses)
+    want.push_back(record(l.code, l.description, std::string(l.row.begin(), l.row.end()), l.table));
+  ValueDecoder decoder(copy, copy->header().code_page);
+  const ColumnDef* code = def.FindColumn("ErrorCode");
+  const ColumnDef* description = def.FindColumn("ErrorDescription");
+  const ColumnDef* recid = def.FindColumn("ErrorRecid");
+  const ColumnDef* table = def.FindColumn("ErrorTable");
+  if (!code || !description || !recid || !table)
+    return Status::Mismatch("the error table lacks a column");
+  JET_RETURN_IF_ERROR(ForEachLiveRow(copy, def, ForeignPage::kRefuse,
+                                     [&](RowPointer, const uint8_t* data, size_t n) {
+    RowView row;
+    JET_RETURN_IF_ERROR(row.Decode(copy->format(), def, data, n));
+    Value v[4];
+    const ColumnDef* cols[4] = {code, description, recid, table};
+    for (int k = 0; k < 4; ++k) {
+      Field f;
+      JET_RETURN_IF_ERROR(row.GetField(*cols[k], &f));
+      JET_RETURN_IF_ERROR(decoder.Decode(*cols[k], f, &v[k]));
+    }
+    got.push_back(record(v[0].integer, v[1].bytes, v[2].bytes, v[3].bytes));
+    return Status::Ok();
+  }));
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  if (want != got)
+    return Status::Mismatch("the error table holds " + std::to_string(got.size()) +
+                            " rows other than the " + std::to_string(want.size()) + " losses");
+  if (def.row_count != got.size()) return Status::Mismatch("the error table's row count field is wrong");
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
   std::vector<uint32_t> ta, tb;
   JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
+  if (repair) std::erase_if(ta, [repair](uint32_t p) { return repair->Skips(p); });
   {
     Status s = ListTablePages(copy, &tb);
     if (!s.ok()) return CopyFailure("catalog", s);
   }
-  if (ta != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
+  std::vector<uint32_t> want = ta;
+  const uint32_t error_page = repair ? repair->error_table_page : 0;
+  if (error_page != 0) {
+    want.push_back(error_page);
+    std::sort(want.begin(), want.end());
+  }
+  if (want != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
   for (uint32_t p : ta) {
     TableDef a, b;
     JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
     Status s = ReadTableDef(copy, p, &b);
     if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
     JET_RETURN_IF_ERROR(CompareTable(source, copy, a, b, repair ? repair->Find(p) : nullptr));
+  }
+  if (error_page != 0) {
+    Status s = CompareErrorTable(copy, error_page, repair->losses);
+    if (!s.ok()) return CopyFailure("error table", s);
   }
   return Status::Ok();
 }

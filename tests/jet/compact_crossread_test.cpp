@@ -16,6 +16,8 @@
 
 #include "jet/build/builder.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/salvage.h"
+#include "tests/jet/damage.h"
 
 #ifndef _WIN32
 namespace {
@@ -205,6 +207,57 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
     }
     EXPECT_GT(expected, 0u);
     EXPECT_EQ(SortedLines(out).size(), expected + 1) << t.name << ": header and one line per row";
+  }
+  fs::remove_all(dir);
+}
+
+// Both readers read a salvage's copy: with nothing lost, the same rows as
+// its source; with a data page zeroed, each recipe table's rows among the
+// original's, and the error table one row per loss.
+TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
+  OtherReaders readers;
+  if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
+  const fs::path dir = ScratchDir("salvage-crossread");
+  std::ifstream in(kTests / "recipes" / "fragmented.json", std::ios::binary);
+  std::ostringstream json;
+  json << in.rdbuf();
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(json.str(), GetParam(), &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const fs::path src = dir / "frag.mdb", whole = dir / "whole.mdb", damaged = dir / "damaged.mdb",
+                 part = dir / "part.mdb";
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), src, GetParam(), recipe).ok());
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), src, whole, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(report.lossless());
+  std::string list;
+  ASSERT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list));
+  EXPECT_EQ(readers.ExpectSameRows(src, whole), static_cast<int>(std::count(list.begin(), list.end(), '\n')));
+
+  jet::testing::DamageReport damage;
+  s = jet::testing::ApplyDamage(src, damaged, "Ordini", jet::testing::Damage::kDataPageZeroed, 1, &damage);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, part, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_FALSE(report.lossless());
+  std::string out, original;
+  ASSERT_TRUE(Shell(kMdbExport + " " + Quote(part.string()) + " MSysCompactError", &out));
+  EXPECT_EQ(SortedLines(out).size(), report.losses + 1) << "header and one line per loss";
+  for (const jet::RecipeTable& t : recipe.tables) {
+    SCOPED_TRACE(t.name);
+    ASSERT_TRUE(Shell(kMdbExport + " " + Quote(part.string()) + " " + Quote(t.name), &out));
+    ASSERT_TRUE(Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(t.name), &original));
+    const std::vector<std::string> kept = SortedLines(out), all = SortedLines(original);
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), kept.begin(), kept.end()));
+    if (t.name == "Ordini") {
+      EXPECT_EQ(kept.size() + damage.rows_on_page, all.size());
+    }
+  }
+  if (readers.have_mdb_reader()) {
+    const std::string dump = "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
+    EXPECT_TRUE(Shell(dump + " " + Quote(part.string()) + " MSysCompactError", &out));
+    EXPECT_EQ(SortedLines(out).size(), report.losses) << out.substr(0, 400);
   }
   fs::remove_all(dir);
 }

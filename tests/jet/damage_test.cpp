@@ -9,15 +9,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/salvage.h"
 #include "jet/format/row.h"
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/row_fetch.h"
+#include "jet/read/value.h"
 #include "tests/jet/damage.h"
 
 namespace {
@@ -35,14 +39,16 @@ std::string ReadText(const fs::path& p) {
 }
 
 // Every user table's rows as "table|field|field...", long values by their
-// content, sorted: a multiset that a compaction must keep.
-std::vector<std::string> RowsOf(const fs::path& path) {
+// content (or left out), sorted: a multiset that a compaction must keep. A
+// salvage's error table is not among them.
+std::vector<std::string> RowsOf(const fs::path& path, bool with_long_values = true) {
   std::unique_ptr<jet::Database> db;
   jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
   EXPECT_TRUE(s.ok()) << s.ToString();
   std::vector<std::string> rows;
   if (!s.ok()) return rows;
   for (const jet::CatalogEntry* entry : db->catalog().Tables(false)) {
+    if (entry->name == jet::kSalvageErrorTable) continue;
     jet::TableDef def;
     s = db->ReadTable(*entry, &def);
     EXPECT_TRUE(s.ok()) << s.ToString();
@@ -55,6 +61,7 @@ std::vector<std::string> RowsOf(const fs::path& path) {
       for (const jet::ColumnDef& c : def.columns) {
         jet::Field f;
         JET_RETURN_IF_ERROR(view.GetField(c, &f));
+        if (c.is_long_value() && !with_long_values) continue;
         row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
         if (f.is_null) continue;
         if (c.is_long_value() && f.size >= jet::kLongValueRefSize) {
@@ -139,6 +146,253 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     EXPECT_EQ(RowsOf(copy), original) << report.what;
   }
+}
+
+// Whether `part` is a sub-multiset of `whole` (both sorted).
+bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// The error table's rows as (code, table, has row bytes).
+std::vector<std::tuple<int64_t, std::string, bool>> ErrorRows(const fs::path& path) {
+  std::vector<std::tuple<int64_t, std::string, bool>> out;
+  std::unique_ptr<jet::Database> db;
+  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  if (!s.ok()) return out;
+  const jet::CatalogEntry* entry = db->catalog().FindTable(jet::kSalvageErrorTable);
+  if (!entry) return out;
+  jet::TableDef def;
+  EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
+  jet::ValueDecoder decoder(db->pager(), db->header().code_page);
+  s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
+                          [&](jet::RowPointer, const uint8_t* data, size_t n) {
+    jet::RowView view;
+    JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+    jet::Value v[3];
+    const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
+    for (int k = 0; k < 3; ++k) {
+      const jet::ColumnDef* c = def.FindColumn(names[k]);
+      if (!c) return jet::Status::Corrupt(std::string("no column ") + names[k]);
+      jet::Field f;
+      JET_RETURN_IF_ERROR(view.GetField(*c, &f));
+      JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
+    }
+    out.emplace_back(v[0].integer, v[1].bytes, v[2].kind != jet::Value::Kind::kNull);
+    return jet::Status::Ok();
+  });
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return out;
+}
+
+// A salvage keeps no row that was not live in the undamaged original, loses
+// nothing from redundant damage, and records each loss in the error table.
+TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
+  const std::vector<std::string> original = RowsOf(source_);
+  const std::vector<std::string> original_fixed = RowsOf(source_, false);
+  ASSERT_FALSE(original.empty());
+  for (const auto& kind : jet::testing::DamageKinds()) {
+    SCOPED_TRACE(kind.name);
+    const std::string stem = "s" + std::to_string(static_cast<int>(kind.damage));
+    const fs::path damaged = dir_ / (stem + ".mdb");
+    const fs::path copy = dir_ / (stem + "-copy.mdb");
+    jet::testing::DamageReport report;
+    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    jet::SalvageReport salvage;
+    s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+    ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound()) << report.what;
+
+    const std::vector<std::string> kept = RowsOf(copy);
+    const std::vector<std::string> kept_fixed = RowsOf(copy, false);
+    const auto errors = ErrorRows(copy);
+    EXPECT_EQ(errors.size(), salvage.losses);
+    EXPECT_EQ(salvage.rows_kept, kept.size());
+    if (!kind.lossy) {
+      EXPECT_TRUE(salvage.lossless()) << report.what;
+      EXPECT_EQ(kept, original) << report.what;
+      continue;
+    }
+    EXPECT_FALSE(salvage.lossless()) << report.what;
+    // Every kept row was live in the original; a row that lost a value
+    // differs from its original in that value only.
+    EXPECT_TRUE(Includes(original_fixed, kept_fixed)) << report.what;
+    std::vector<std::string> unchanged;
+    std::set_intersection(kept.begin(), kept.end(), original.begin(), original.end(),
+                          std::back_inserter(unchanged));
+    EXPECT_EQ(kept.size() - unchanged.size(), salvage.values_lost) << report.what;
+    EXPECT_EQ(salvage.rows_kept + salvage.rows_lost, original.size()) << report.what;
+    for (const auto& [code, table, has_bytes] : errors) {
+      EXPECT_EQ(table, "Ordini");
+      // A lost value keeps its row's bytes; a row on a zeroed page has none.
+      EXPECT_EQ(has_bytes, code == jet::SalvageLoss::kValueLost) << code;
+    }
+    if (kind.damage == Damage::kDataPageZeroed) {
+      EXPECT_EQ(salvage.rows_lost, report.rows_on_page);
+      EXPECT_EQ(salvage.values_lost, 0u);
+    } else {
+      EXPECT_EQ(salvage.rows_lost, 0u);
+      EXPECT_GT(salvage.values_lost, 0u);
+    }
+  }
+}
+
+// A row whose primary key another row already holds (its key bytes
+// overwritten) is left out of the salvaged copy, its bytes in the error
+// table, and the other row kept.
+TEST(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-dup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", dup = dir / "dup.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(R"({"tables": [{"name": "T", "rows": 30,
+      "columns": [{"name": "Id", "type": "long", "autonumber": true}, {"name": "Nome", "type": "text"}],
+      "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})",
+                                   jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  std::string bytes = ReadText(db);
+  {
+    // The second row's Id becomes the first's.
+    std::unique_ptr<jet::Database> d;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    const jet::CatalogEntry* entry = d->catalog().FindTable("T");
+    ASSERT_NE(entry, nullptr);
+    jet::TableDef def;
+    ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
+    const jet::ColumnDef* id = def.FindColumn("Id");
+    std::vector<size_t> at;  // file offsets of the first two rows' Id
+    s = jet::ForEachLiveRow(d->pager(), def, jet::ForeignPage::kRefuse,
+                            [&](jet::RowPointer p, const uint8_t*, size_t) {
+      jet::RowLocation loc;
+      JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
+      jet::RowView view;
+      JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
+      jet::Field f;
+      JET_RETURN_IF_ERROR(view.GetField(*id, &f));
+      at.push_back(static_cast<size_t>(loc.physical.page) * d->format().page_size +
+                   static_cast<size_t>(f.data - loc.page->data()));
+      return jet::Status::Ok();
+    });
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_GE(at.size(), 2u);
+    bytes.replace(at[1], 4, bytes.substr(at[0], 4));
+  }
+  std::ofstream(dup, std::ios::binary) << bytes;
+  const std::vector<std::string> original = RowsOf(db);
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), dup, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(report.rows_lost, 1u);
+  EXPECT_EQ(report.rows_kept, original.size() - 1);
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<0>(errors[0]), jet::SalvageLoss::kDuplicateKey);
+  EXPECT_TRUE(std::get<2>(errors[0]));
+  const std::vector<std::string> kept = RowsOf(copy);
+  EXPECT_TRUE(Includes(original, kept));
+  jet::CheckReport check;
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+  EXPECT_TRUE(check.sound());
+  fs::remove_all(dir);
+}
+
+// Rows on a zeroed page that no index names cannot be counted, but the loss
+// is not passed over: the salvage says the page is gone.
+TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-zero-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  jet::testing::DamageReport damage;
+  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kDataPageZeroed, 1, &damage);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(report.lossless());
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<1>(errors[0]), "Libera");
+  EXPECT_TRUE(Includes(RowsOf(db), RowsOf(copy)));
+  fs::remove_all(dir);
+}
+
+// A page dropped from the map of a table no index covers: only the global
+// map (which marks pages past the end of the file free, as every database
+// has it) says its rows are live. A salvage keeps every row.
+TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRows) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-map-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
+  jet::testing::DamageReport damage;
+  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kMapPageDropped, 1, &damage);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  const std::vector<std::string> original = RowsOf(db);
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, dir / "salvaged.mdb", &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_TRUE(report.lossless());
+  EXPECT_EQ(RowsOf(dir / "salvaged.mdb"), original);
+  fs::remove_all(dir);
+}
+
+// A table whose definition cannot be read is left out with its catalog
+// entry; every other table is copied whole.
+TEST(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("utd-salvage-def-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet3, &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet3, recipe).ok());
+  uint32_t page = 0;
+  size_t page_size = 0;
+  {
+    std::unique_ptr<jet::Database> d;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
+    ASSERT_NE(entry, nullptr);
+    page = entry->table_page();
+    page_size = d->format().page_size;
+  }
+  std::string bytes = ReadText(db);
+  bytes[page * page_size] = 0x01;  // a data page's type
+  std::ofstream(damaged, std::ios::binary) << bytes;
+  jet::SalvageReport report;
+  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(report.lossless());
+  const auto errors = ErrorRows(copy);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(std::get<1>(errors[0]), "Libera");
+  std::vector<std::string> others;
+  for (const std::string& row : RowsOf(db))
+    if (row.rfind("Libera|", 0) != 0) others.push_back(row);
+  EXPECT_EQ(RowsOf(copy), others);
+  std::unique_ptr<jet::Database> d;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &d).ok());
+  EXPECT_EQ(d->catalog().FindTable("Libera"), nullptr);
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,

@@ -21,6 +21,7 @@
 #include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/salvage.h"
 #include "jet/compact/verify_copy.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
@@ -201,12 +202,13 @@ TEST_F(FaultTest, EveryStageFailsCleanly) {
 
 // Bit flips, truncation and swapped pages from a fixed seed: a refusal as
 // damaged (or not Jet, or unsupported), or a verified copy that the checker
-// finds sound; never a crash, a hang, an I/O error or a fault of ours.
+// finds sound; never a crash, a hang, an I/O error or a fault of ours. The
+// same of a salvage, which writes a copy at least as often.
 TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
   std::mt19937 rng(20240611);
   const size_t page = 4096;
   const size_t pages = original_.size() / page;
-  int succeeded = 0, failed = 0;
+  int succeeded = 0, failed = 0, salvaged = 0;
   for (int round = 0; round < 60; ++round) {
     std::string bytes = original_;
     std::string what;
@@ -257,11 +259,27 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
           << jet::CodeName(s.code()) << ": " << s.ToString();
       EXPECT_FALSE(fs::exists(dst_));
     }
+    // A salvage of the same bytes: a sound copy, or nothing and a refusal.
+    jet::SalvageReport salvage;
+    s = jet::SalvageDatabase(jet::DefaultEnv(), mutated, dst_, &salvage);
+    if (s.ok()) {
+      ++salvaged;
+      jet::CheckReport report;
+      ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst_, {}, &report).ok());
+      EXPECT_TRUE(report.sound());
+      fs::remove(dst_);
+    } else {
+      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported || s.code() == Code::kNotJet)
+          << "salvage: " << jet::CodeName(s.code()) << ": " << s.ToString();
+      EXPECT_FALSE(fs::exists(dst_));
+    }
     fs::remove(mutated);
     EXPECT_EQ(Entries(), std::vector<std::string>{});
   }
   EXPECT_GT(failed, 0);
+  EXPECT_GE(salvaged, succeeded);
   RecordProperty("compacted", succeeded);
+  RecordProperty("salvaged", salvaged);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/jet/damage.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -175,6 +177,7 @@ TEST_F(JetdbCliTest, HelpAndVersionOnStdout) {
       {{"export", "--help"}, "usage: jetdb export [OPTIONS] DB TABLE"},
       {{"create", "-h"}, "--recipe FILE"},
       {{"compact", "a", "--help"}, "usage: jetdb compact [OPTIONS] SRC DST"},
+      {{"salvage", "--help"}, "usage: jetdb salvage [OPTIONS] SRC DST"},
       {{"--version"}, "jetdb 1.00"},
   };
   for (const auto& c : cases) {
@@ -340,6 +343,109 @@ TEST_F(JetdbCliTest, PathsWithNonAsciiCharacters) {
   r = RunJetdb({"tables", missing});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("manc\xc3\xa0.mdb"), std::string::npos) << r.err;
+}
+
+// One table with a primary key over several data pages.
+constexpr char kOrdiniRecipe[] = R"({"tables": [{"name": "Ordini", "rows": 400,
+  "columns": [{"name": "Id", "type": "long", "autonumber": true},
+              {"name": "Cliente", "type": "text", "length": 40, "min_length": 20, "max_length": 40}],
+  "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})";
+
+class JetdbRepairCliTest : public JetdbCliTest {
+ protected:
+  void SetUp() override {
+    JetdbCliTest::SetUp();
+    std::ofstream(tmp_ / "ordini.json") << kOrdiniRecipe;
+    db_ = Tmp("ordini.mdb");
+    Result r = RunJetdb({"create", db_, "--format", "jet4", "--recipe", Tmp("ordini.json")});
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  // A damaged copy of the database.
+  std::string Damaged(jet::testing::Damage damage, jet::testing::DamageReport* report) {
+    const std::string path = Tmp("damaged" + std::to_string(static_cast<int>(damage)) + ".mdb");
+    jet::Status s = jet::testing::ApplyDamage(db_, path, "Ordini", damage, 1, report);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return path;
+  }
+  std::string db_;
+};
+
+TEST_F(JetdbRepairCliTest, SalvageExitCodesAndSummary) {
+  // 0: nothing lost.
+  Result r = RunJetdb({"salvage", db_, Tmp("whole.mdb")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost\n"), std::string::npos)
+      << r.err;
+  // 1: a copy with losses.
+  jet::testing::DamageReport report;
+  const std::string lossy = Damaged(jet::testing::Damage::kDataPageZeroed, &report);
+  ASSERT_GT(report.rows_on_page, 0u);
+  r = RunJetdb({"salvage", lossy, Tmp("part.mdb")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("salvaged 1 tables: " + std::to_string(400 - report.rows_on_page) + " rows kept, " +
+                       std::to_string(report.rows_on_page) + " rows lost, 0 values lost\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(tmp_ / "part.mdb"));
+  // 2: no copy, nothing left at DST.
+  const auto whole_size = fs::file_size(tmp_ / "whole.mdb");
+  r = RunJetdb({"salvage", lossy, Tmp("whole.mdb")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_EQ(fs::file_size(tmp_ / "whole.mdb"), whole_size);
+  r = RunJetdb({"salvage", Tmp("ordini.json"), Tmp("none.mdb")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "none.mdb"));
+}
+
+TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
+  struct Case {
+    jet::testing::Damage damage;
+    bool lossy;
+  };
+  for (const Case& c : {Case{jet::testing::Damage::kPrimaryKeyLeafZeroed, false},
+                        Case{jet::testing::Damage::kDataPageZeroed, true}}) {
+    jet::testing::DamageReport report;
+    const std::string path = Damaged(c.damage, &report);
+    SCOPED_TRACE(report.what);
+    Result r = RunJetdb({"check", path});
+    EXPECT_EQ(r.code, 1) << r.err;
+    const std::string want =
+        c.lossy ? "[loss: " + std::to_string(report.rows_on_page) + " rows at stake]\n" : "[repairable]\n";
+    std::istringstream lines(r.out);
+    int damage = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("damage: ", 0) != 0) continue;
+      ++damage;
+      EXPECT_EQ(line.substr(line.rfind('[')) + "\n", want) << line;
+    }
+    EXPECT_GT(damage, 0) << r.out;
+  }
+}
+
+// A salvage rebuilds every index from the rows: a key the encoder cannot
+// compute (an 'à' no stored key confirms, put into a row behind its index's
+// back) stops it, naming table, index and character, and nothing is written.
+TEST_F(JetdbCliTest, SalvageRefusesAnIndexItCannotKey) {
+  std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
+    "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
+  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = '\xe0';
+  std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
+  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+  EXPECT_NE(r.err.find("index T.PerNome"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("U+00E0"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "copy.mdb"));
 }
 
 }  // namespace

@@ -1,12 +1,45 @@
-// jetdb check DB [--verbose]
+// jetdb check DB [--verbose]: each damage finding says whether a compaction
+// repairs it without loss ("repairable") or the rows of its table it costs
+// ("loss: N rows at stake"), as the repair plan finds them.
+#include <memory>
 #include <string>
 
 #include "jet/check/check.h"
+#include "jet/compact/repair_plan.h"
+#include "jet/read/database.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
 #include "tools/jetdb/output.h"
 
 namespace jetdb {
+
+namespace {
+
+// The table a finding's object belongs to: "table T", "table T long
+// values", "index T.I"; empty for the database as a whole.
+std::string FindingTable(const std::string& object) {
+  if (object.rfind("table ", 0) == 0) {
+    std::string name = object.substr(6);
+    const std::string suffix = " long values";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      name.resize(name.size() - suffix.size());
+    return name;
+  }
+  if (object.rfind("index ", 0) == 0) return object.substr(6, object.find('.', 6) - 6);
+  return {};
+}
+
+// The label of a damage finding: what a compaction of the database does
+// about it.
+std::string RepairLabel(const jet::RepairPlan& plan, const jet::CheckFinding& f) {
+  const std::string table = FindingTable(f.object);
+  for (const jet::TableRepair& t : plan.tables)
+    if (t.lossy && t.name == table)
+      return "loss: " + std::to_string(t.rows_at_stake) + " rows at stake";
+  return "repairable";
+}
+
+}  // namespace
 
 int RunCheck(const CheckArgs& args, jet::Env* env) {
   jet::CheckOptions options;
@@ -15,11 +48,23 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
   jet::CheckReport report;
   jet::Status s = jet::CheckDatabase(env, PathFromUtf8(args.db), options, &report);
   if (!s.ok()) return Fail(Command::kCheck, args.db, s);
+  // Damage found: what a compaction would make of it.
+  jet::RepairPlan plan;
+  std::string unplanned;
+  if (!report.sound()) {
+    std::unique_ptr<jet::Database> db;
+    s = jet::Database::Open(env, PathFromUtf8(args.db), &db);
+    if (s.ok()) s = jet::PlanRepair(db->pager(), &plan);
+    if (s.IsIo()) return Fail(Command::kCheck, args.db, s);
+    if (!s.ok()) unplanned = s.message();
+  }
   Output out;
   std::string& b = out.buffer();
   for (const jet::CheckFinding& f : report.findings) {
-    b += f.kind == jet::CheckFinding::Kind::kDamage ? "damage: " : "slack: ";
+    const bool damage = f.kind == jet::CheckFinding::Kind::kDamage;
+    b += damage ? "damage: " : "slack: ";
     b += f.ToString();
+    if (damage) b += unplanned.empty() ? " [" + RepairLabel(plan, f) + "]" : " [no repair: " + unplanned + "]";
     b += '\n';
     out.MaybeFlush();
   }

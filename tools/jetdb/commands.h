@@ -42,6 +42,11 @@ struct CompactArgs {
   std::string dst;
 };
 
+struct SalvageArgs {
+  std::string src;
+  std::string dst;
+};
+
 struct CreateArgs {
   std::string db;
   std::string format;  // jet4 | jet3
@@ -55,5 +60,6 @@ int RunExport(const ExportArgs& args, jet::Env* env);
 int RunCheck(const CheckArgs& args, jet::Env* env);
 int RunCompact(const CompactArgs& args, jet::Env* env);
 int RunCreate(const CreateArgs& args, jet::Env* env);
+int RunSalvage(const SalvageArgs& args, jet::Env* env);
 
 }  // namespace jetdb

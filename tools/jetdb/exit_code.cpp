@@ -13,6 +13,7 @@ const char* Name(Command command) {
     case Command::kCheck: return "check";
     case Command::kCompact: return "compact";
     case Command::kCreate: return "create";
+    case Command::kSalvage: return "salvage";
   }
   return "?";
 }
@@ -48,6 +49,9 @@ int ExitCodeFor(Command command, const jet::Status& s) {
       return s.IsDamage() ? kExitRefused : kExitFailed;
     case Command::kCompact:
       return s.code() == jet::Status::Code::kNotJet || s.IsIo() ? kExitFailed : kExitRefused;
+    case Command::kSalvage:
+      // Exit 1 means a copy with losses: any failure is no copy at all.
+      return kExitFailed;
     case Command::kCreate:
       // A recipe the builder refuses; an existing DB or an I/O error fails.
       return s.code() == jet::Status::Code::kUnsupported || s.code() == jet::Status::Code::kCorrupt
@@ -61,7 +65,7 @@ int Fail(Command command, const std::string& path, const jet::Status& s) {
   std::string why = s.message();
   if (s.code() == jet::Status::Code::kInternal) {
     why = "a fault of jetdb itself, not of the database (please report it): " + why;
-  } else if (command == Command::kCompact) {
+  } else if (command == Command::kCompact || command == Command::kSalvage) {
     why = CompactOutcome(s) + (": " + why);
   } else if (s.code() == jet::Status::Code::kPasswordProtected) {
     why = "refused: the database is password-protected (" + why + ")";

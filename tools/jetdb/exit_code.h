@@ -1,6 +1,7 @@
 // jetdb's exit codes, decided here and nowhere else:
 //   0 done; 1 refused, or damage found; 2 not a Jet database, an I/O error, bad
 //   usage, or a fault of jetdb itself (kInternal: never reported as damage).
+//   salvage: 0 a copy with every row, 1 a copy with losses, 2 no copy.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ inline constexpr int kExitRefused = 1;  // refused, or damage found (check)
 inline constexpr int kExitFailed = 2;   // not a Jet database, an I/O error, a fault of jetdb
 inline constexpr int kExitUsage = 2;    // a command line jetdb does not take
 
-enum class Command { kTables, kExport, kCheck, kCompact, kCreate };
+enum class Command { kTables, kExport, kCheck, kCompact, kCreate, kSalvage };
 
 // The exit code of `command` ended by the failure `s`.
 int ExitCodeFor(Command command, const jet::Status& s);

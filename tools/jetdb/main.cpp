@@ -1,4 +1,4 @@
-// jetdb: reads, checks, compacts and builds Jet 3 / Jet 4 databases.
+// jetdb: reads, checks, compacts, salvages and builds Jet 3 / Jet 4 databases.
 // The command line is declared here, command by command; each command runs
 // in its own file with its arguments parsed.
 #include <cstdlib>
@@ -49,7 +49,7 @@ int EndParse(const CLI::App& app, const CLI::ParseError& e) {
 }
 
 int Main(int argc, const char* const* argv) {
-  CLI::App app("Reads, checks, compacts and builds Jet 3 / Jet 4 databases.", "jetdb");
+  CLI::App app("Reads, checks, compacts, salvages and builds Jet 3 / Jet 4 databases.", "jetdb");
   auto formatter = app.get_formatter();
   formatter->label("Usage", "usage");
   formatter->label("Positionals", "Arguments");
@@ -65,9 +65,9 @@ int Main(int argc, const char* const* argv) {
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
   app.footer(
-      "Exit codes: 0 done; 1 refused, or damage found (check); 2 not a Jet database,\n"
-      "an I/O error, a command line jetdb does not take, or a fault of jetdb itself\n"
-      "(its message says so).\n"
+      "Exit codes: 0 done; 1 refused, damage found (check), or a copy written with\n"
+      "losses (salvage); 2 not a Jet database, an I/O error, a command line jetdb does\n"
+      "not take, or a fault of jetdb itself (its message says so).\n"
       "jetdb COMMAND --help describes a command.");
 
   TablesArgs tables;
@@ -96,6 +96,13 @@ int Main(int argc, const char* const* argv) {
   CLI::App* compact_cmd = app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");
   compact_cmd->add_option("SRC", compact.src, "the database, never written")->required();
   compact_cmd->add_option("DST", compact.dst, "the copy; must not exist")->required();
+
+  SalvageArgs salvage;
+  CLI::App* salvage_cmd = app.add_subcommand(
+      "salvage", "copy every readable row of a damaged SRC to DST, losses in MSysCompactError\n"
+                 "(exit 0: nothing lost; 1: copy written with losses; 2: no copy)");
+  salvage_cmd->add_option("SRC", salvage.src, "the database, never written")->required();
+  salvage_cmd->add_option("DST", salvage.dst, "the copy; must not exist")->required();
 
   CreateArgs create;
   std::string scale = "1";
@@ -135,6 +142,7 @@ int Main(int argc, const char* const* argv) {
   }
   if (*check_cmd) return RunCheck(check, jet::DefaultEnv());
   if (*compact_cmd) return RunCompact(compact, jet::DefaultEnv());
+  if (*salvage_cmd) return RunSalvage(salvage, jet::DefaultEnv());
   create.scale = std::strtod(scale.c_str(), nullptr);  // checked by ScaleError
   return RunCreate(create, jet::DefaultEnv());
 }

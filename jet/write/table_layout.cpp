@@ -1,10 +1,13 @@
-// Table definitions the builder writes, and the system tables of a new
-// database. The system tables' columns, flags and indexes are those of the
+// Table definitions and rows as a writer lays them out (the builder, the
+// tables a salvage adds), and the system tables of a new database. The system tables' columns, flags and indexes are those of the
 // empty databases the platform makes (the corpus's empty and V1997 files).
+#include <algorithm>
 #include <cstring>
+#include <map>
 
-#include "jet/build/builder_tdef.h"
+#include "jet/write/table_layout.h"
 #include "jet/base/coding.h"
+#include "jet/base/text.h"
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 
@@ -91,6 +94,106 @@ std::vector<size_t> TableLayout::LongValueColumns() const {
   for (size_t i = 0; i < columns.size(); ++i)
     if (columns[i].long_value()) v.push_back(i);
   return v;
+}
+
+Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
+                  std::vector<uint8_t>* out) {
+  std::u16string text;
+  JET_RETURN_IF_ERROR_CTX(Utf8ToUtf16(utf8, &text), "column " + c.name);
+  if (f.IsJet4()) {
+    EncodeJet4Text(text, c.flags2 & kColumnFlag2CompressedUnicode, out);
+    return Status::Ok();
+  }
+  out->clear();
+  for (char16_t u : text) {
+    uint8_t b;
+    if (!UnicodeToWindows1252(u, &b))
+      return Status::Unsupported("column " + c.name + ": a character code page 1252 has no byte for");
+    out->push_back(b);
+  }
+  return Status::Ok();
+}
+
+
+Status AssembleRow(const Format& f, size_t column_count, const std::vector<uint8_t>& fixed,
+                   const std::vector<const std::vector<uint8_t>*>& vars,
+                   const std::vector<bool>& present, std::vector<uint8_t>* row) {
+  const size_t ncols = column_count;
+  const size_t mask = (ncols + 7) / 8;
+  const size_t cs = f.row_count_size;
+  row->clear();
+  row->resize(cs, 0);
+  if (cs == 1) (*row)[0] = static_cast<uint8_t>(ncols);
+  else PutU16(row->data(), static_cast<uint16_t>(ncols));
+  row->insert(row->end(), fixed.begin(), fixed.end());
+  std::vector<size_t> offsets;
+  for (const auto* v : vars) {
+    offsets.push_back(row->size());
+    if (v) row->insert(row->end(), v->begin(), v->end());
+  }
+  offsets.push_back(row->size());
+  const size_t nvar = vars.size();
+  if (nvar > 0) {
+    if (f.IsJet4()) {
+      for (size_t i = nvar + 1; i-- > 0;) {
+        uint8_t b[2];
+        PutU16(b, static_cast<uint16_t>(offsets[i]));
+        row->insert(row->end(), b, b + 2);
+      }
+      uint8_t b[2];
+      PutU16(b, static_cast<uint16_t>(nvar));
+      row->insert(row->end(), b, b + 2);
+    } else {
+      // One jump byte per 256 bytes of row; the row's size depends on them.
+      const size_t base = row->size() + (nvar + 1) + 1 + mask;
+      size_t jumps = 0;
+      while ((base + jumps - 1) / 256 != jumps) ++jumps;
+      const size_t used = std::min(jumps, offsets[nvar] / 256);
+      for (size_t i = nvar + 1; i-- > 0;) row->push_back(static_cast<uint8_t>(offsets[i] & 0xff));
+      for (size_t k = jumps; k-- > 0;) {
+        uint8_t value = static_cast<uint8_t>(nvar + 1);
+        if (k < used) {
+          size_t i = 0;
+          while (offsets[i] < 256 * (k + 1)) ++i;
+          value = static_cast<uint8_t>(i);
+        }
+        row->push_back(value);
+      }
+      row->push_back(static_cast<uint8_t>(nvar));
+    }
+  }
+  const size_t mask_at = row->size();
+  row->resize(mask_at + mask, 0);
+  for (size_t i = 0; i < ncols; ++i)
+    if (present[i]) (*row)[mask_at + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  return Status::Ok();
+}
+
+
+Status AssembleRowOfFields(const Format& f, const TableDef& def,
+                   const std::map<uint16_t, std::vector<uint8_t>>& fields, std::vector<uint8_t>* out) {
+  size_t fixed_size = 0;
+  uint16_t columns = 0, var_slots = 0;
+  for (const ColumnDef& c : def.columns) {
+    columns = std::max<uint16_t>(columns, static_cast<uint16_t>(c.number + 1));
+    if (c.fixed()) fixed_size = std::max(fixed_size, c.fixed_offset + FixedTypeSize(c.type()));
+    else var_slots = std::max<uint16_t>(var_slots, static_cast<uint16_t>(c.var_index + 1));
+  }
+  std::vector<uint8_t> fixed(fixed_size, 0);
+  std::vector<const std::vector<uint8_t>*> vars(var_slots, nullptr);
+  std::vector<bool> present(columns, false);
+  for (const auto& [number, bytes] : fields) {
+    const ColumnDef* c = def.ColumnByNumber(number);
+    if (!c) return Status::Internal("no column " + std::to_string(number));
+    present[number] = true;
+    if (c->fixed()) {
+      if (c->fixed_offset + bytes.size() > fixed.size()) return Status::Internal("field too long");
+      std::copy(bytes.begin(), bytes.end(), fixed.begin() + c->fixed_offset);
+    } else {
+      vars[c->var_index] = &bytes;
+    }
+  }
+  return AssembleRow(f, columns, fixed, vars, present, out);
 }
 
 std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const TableDefState& s) {

@@ -1,0 +1,25 @@
+#include "jet/compact/salvage.h"
+
+#include "jet/compact/compact.h"
+#include "jet/compact/repair_plan.h"
+
+namespace jet {
+
+Status SalvageDatabase(Env* env, const std::filesystem::path& src,
+                       const std::filesystem::path& dst, SalvageReport* report) {
+  *report = SalvageReport{};
+  CompactStats stats;
+  RepairPlan plan;
+  JET_RETURN_IF_ERROR(WriteVerifiedCopy(env, src, dst, RepairMode::kSalvage, &stats, &plan));
+  report->tables = plan.user_tables;
+  report->rows_kept = plan.rows_kept;
+  report->losses = plan.losses.size();
+  for (const SalvageLoss& loss : plan.losses) {
+    report->rows_lost += loss.rows;
+    if (loss.code == SalvageLoss::kValueLost) ++report->values_lost;
+  }
+  report->rebuilt = std::move(stats.rebuilt);
+  return Status::Ok();
+}
+
+}  // namespace jet

@@ -1,0 +1,41 @@
+// Salvage: a sound copy of every row and value of a damaged database that
+// can be read, each loss recorded in the copy's error table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "jet/base/env.h"
+#include "jet/base/status.h"
+
+namespace jet {
+
+struct SalvageReport {
+  uint64_t tables = 0;       // user tables copied
+  uint64_t rows_kept = 0;    // rows of user tables in the copy
+  uint64_t rows_lost = 0;    // rows left out (unreadable, undecodable, clashing keys)
+  uint64_t values_lost = 0;  // long values made null in rows that were kept
+  uint64_t losses = 0;       // rows of the copy's error table
+  std::vector<std::string> rebuilt;  // what the copy rebuilt, as a compaction lists it
+  bool lossless() const { return losses == 0; }
+};
+
+// Writes to `dst` every row of `src` that can be read, each value that can
+// be read; a row whose long value cannot be read is kept with that value
+// null. Rows are found as a repair finds them (repair_plan.h): no stale row,
+// no row twice, nothing made up. Every index is rebuilt from the kept rows;
+// a row whose key a unique index already holds is left out. Each loss is a
+// row of the copy's MSysCompactError table (ErrorCode, ErrorDescription,
+// ErrorRecid with the row's bytes where there are any, ErrorTable), which
+// exists only when something was lost.
+//
+// The copy is written, checked and verified as a compaction's is
+// (compact.h); on failure nothing is left at `dst`. A key the encoder
+// cannot compute is kUnsupported naming table, index and character: that
+// index cannot be written, so no copy is.
+Status SalvageDatabase(Env* env, const std::filesystem::path& src,
+                       const std::filesystem::path& dst, SalvageReport* report);
+
+}  // namespace jet
