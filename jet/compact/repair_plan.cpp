@@ -59,12 +59,9 @@ std::string IndexName(const TableDef& def, const std::string& table, size_t i) {
 // Computes the keys of one physical index from rows.
 class IndexKeyer {
  public:
-  // `learned`: an encoder holding codes read off the database's entries;
-  // null for the built-in tables alone.
-  IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name,
-             const IndexKeyEncoder* learned)
+  IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name)
       : pager_(pager), table_(table), index_(index), name_(std::move(name)),
-        plain_(pager->format()), encoder_(learned ? *learned : plain_) {}
+        encoder_(pager->format()) {}
 
   Status Init() {
     for (const IndexColumn& ic : index_.columns) {
@@ -98,8 +95,7 @@ class IndexKeyer {
   const TableDef& table_;
   const PhysicalIndex& index_;
   std::string name_;
-  const IndexKeyEncoder plain_;
-  const IndexKeyEncoder& encoder_;
+  IndexKeyEncoder encoder_;
   std::vector<const ColumnDef*> columns_;
   std::vector<KeyColumn> key_columns_;
   std::vector<Field> fields_;
@@ -140,10 +136,10 @@ struct IndexProbe {
 };
 
 // Walks the tree of `pi`; each entry's stored key is compared with the key
-// computed from the row it names. A row that cannot be read or keyed says
-// nothing here (unreadable rows are losses of their own).
-IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi,
-                      IndexKeyEncoder* encoder) {
+// computed from the row it names. A row that cannot be read or keyed (a
+// character the encoder's tables lack) says nothing here: unreadable rows
+// are losses of their own.
+IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
   IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
     PageRef ref;
     JET_RETURN_IF_ERROR(pager->Get(n, &ref));
@@ -161,6 +157,8 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
   }
   const bool keyable = columns.size() == pi.columns.size() && !columns.empty();
+  const IndexKeyEncoder encoder(pager->format());
+  std::vector<uint8_t> key;
   std::vector<Field> fields(columns.size());
   IndexProbe probe;
   for (;;) {
@@ -177,8 +175,10 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
       continue;
     bool read = true;
     for (size_t k = 0; read && k < columns.size(); ++k) read = row.GetField(*columns[k], &fields[k]).ok();
-    if (read && encoder->LearnFromEntry(key_columns, fields, e.key) == EntryCheck::kDiffers &&
-        probe.wrong_key.empty())
+    if (!read || !probe.wrong_key.empty()) continue;
+    key.clear();
+    if (encoder.AppendKey(key_columns, fields, &key).ok() &&
+        !std::equal(key.begin(), key.end(), e.key.begin(), e.key.end()))
       probe.wrong_key = "entry for " + DescribeRow(e.row) + " does not hold the row's key";
   }
   return probe;
@@ -206,7 +206,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Tab
   std::vector<std::unique_ptr<IndexKeyer>> keyers;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     keyers.push_back(std::make_unique<IndexKeyer>(pager, def, def.physical_indexes[i],
-                                                  IndexName(def, t->name, i), t->keys.get()));
+                                                  IndexName(def, t->name, i)));
     JET_RETURN_IF_ERROR(keyers.back()->Init());
   }
   std::vector<std::unordered_set<std::string>> seen(keyers.size());
@@ -428,7 +428,6 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
     std::vector<uint32_t> mapped;
   };
   std::vector<Probe> probes;
-  auto keys = std::make_shared<IndexKeyEncoder>(pager->format());
   for (uint32_t tp : table_pages) {
     Probe pr;
     pr.name = names.count(tp) ? names[tp] : "at " + PageText(tp);
@@ -463,7 +462,6 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
     t.name = pr.name;
     t.system = system_tables.count(tp) > 0;
     t.salvage = salvage;
-    t.keys = keys;
     t.rebuild_index.assign(def.physical_indexes.size(), false);
     auto table_loss = [&](std::string what, uint64_t rows) {
       t.lossy = true;
@@ -472,7 +470,7 @@ Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
     };
     std::vector<IndexProbe> indexes;
     for (const PhysicalIndex& pi : def.physical_indexes)
-      indexes.push_back(ProbeIndex(pager, def, pi, keys.get()));
+      indexes.push_back(ProbeIndex(pager, def, pi));
 
     // Pages an intact index names rows on.
     std::map<uint32_t, std::set<uint32_t>> named;  // page -> rows named there
@@ -692,7 +690,7 @@ Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepai
                            size_t index,
                            const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
   const PhysicalIndex& pi = table.physical_indexes[index];
-  IndexKeyer keyer(pager, table, pi, IndexName(table, repair.name, index), repair.keys.get());
+  IndexKeyer keyer(pager, table, pi, IndexName(table, repair.name, index));
   JET_RETURN_IF_ERROR(keyer.Init());
   std::vector<uint8_t> key;
   return ForEachPlannedRow(pager, table, &repair, [&](RowPointer p, const uint8_t* data, size_t n) {

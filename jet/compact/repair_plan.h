@@ -11,9 +11,9 @@
 //
 // An index whose tree cannot be walked, whose entries do not name the
 // table's live rows one each, or whose entry does not hold its row's key, is
-// rebuilt from the rows. Every entry that can be read teaches the key
-// encoder the codes of characters its tables lack (the platform's own word
-// for this database), so a rebuilt index keys them as the platform did. A row an intact
+// rebuilt from the rows. Keys are computed from the encoder's tables alone:
+// an entry whose row was damaged can reproduce a wrong code exactly, so
+// codes are never learned from the entries of a database being repaired. A row an intact
 // index names on a page that is not a data page of the table, or a data
 // page or row that cannot be read, is a loss: the plan names the first and
 // the rows at stake, and the compaction refuses.
@@ -48,9 +48,6 @@ struct TableRepair {
   bool pages_from_headers = false;
   std::vector<uint32_t> data_pages;  // ascending
   std::vector<bool> rebuild_index;   // per physical index
-  // The key encoder for rebuilt indexes, with the codes of characters read
-  // off the database's intact index entries (shared by every table).
-  std::shared_ptr<const IndexKeyEncoder> keys;
   // Rows or values of this table a compaction cannot keep.
   bool lossy = false;
   uint64_t rows_at_stake = 0;
