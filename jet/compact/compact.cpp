@@ -32,7 +32,8 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int atte
 }  // namespace
 
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats) {
+                       const std::filesystem::path& dst, CompactStats* stats,
+                       const ProgressFn& progress) {
   if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
   if (env->LockFileHeld(src))
     return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
@@ -42,6 +43,10 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kCachePages));
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
+
+  // Four passes of the source's size each.
+  const uint64_t pass = source->page_count();
+  ProgressReporter reporter(&progress, 4 * pass);
 
   // A source the checker finds damaged is repaired in the copy, if that
   // loses nothing; a sound one is copied as it reads.
@@ -60,7 +65,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     return Status::Ok();
   };
   {
-    Status s = CheckCompactionSource(in.get());
+    Status s = CheckCompactionSource(in.get(), reporter.Pass(0, pass));
     if (s.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(plan_repair());
     } else if (!s.ok()) {
@@ -83,7 +88,8 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     (void)env->Remove(tmp);
     return s;
   };
-  Status s = WriteCompacted(source.get(), out.get(), stats, repair);
+  const ProgressFn writing = reporter.Pass(pass, pass);
+  Status s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
   if (!repair && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
     // What the checker lets pass as slack can still stop the copy (a table's
     // map listing another table's data page): repaired like damage, once.
@@ -96,7 +102,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
       out.reset();
       (void)env->Remove(tmp);
       s = env->CreateNew(tmp, &out);
-      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair);
+      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
     }
   }
   if (s.ok()) s = out->Sync();
@@ -111,8 +117,8 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
     s = Pager::Open(back.get(), &copy, kCachePages);
-    if (s.ok()) s = CheckCompactionOutput(back.get());
-    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair);
+    if (s.ok()) s = CheckCompactionOutput(back.get(), reporter.Pass(2 * pass, pass));
+    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair, reporter.Pass(3 * pass, pass));
     if (!s.ok()) {
       copy.reset();
       back.reset();
@@ -134,6 +140,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     (void)env->Remove(dst);
     return s;
   }
+  reporter.Finish();
   return Status::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jet/base/env.h"
+#include "jet/base/progress.h"
 #include "jet/base/status.h"
 
 namespace jet {
@@ -31,8 +32,11 @@ struct CompactStats {
 //   source), kUnsupported, kMismatch (verification), kNotJet, kIoError, kNoSpace.
 // A source the checker finds damaged is repaired in the copy when no row
 // or value is lost (repair_plan.h); otherwise kCorrupt names the first loss
-// and the rows at stake.
+// and the rows at stake. `progress` (may be empty) is called with the run's
+// pages done out of four times the source's pages: checking the source,
+// writing, checking the copy and comparing it with the source.
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats = nullptr);
+                       const std::filesystem::path& dst, CompactStats* stats = nullptr,
+                       const ProgressFn& progress = {});
 
 }  // namespace jet
