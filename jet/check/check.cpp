@@ -94,9 +94,11 @@ Status Checker::Run() {
 
 // kCorrupt (a database read) or kMismatch (one written) naming the first
 // finding when the checker finds damage.
-Status RequireSound(ReadableFile* file, const char* what, bool output, const ProgressFn& progress) {
+Status RequireSound(ReadableFile* file, const char* what, bool output, size_t cache_pages,
+                    const ProgressFn& progress) {
   CheckOptions options;
   options.max_findings = 1;
+  options.cache_pages = cache_pages;
   options.progress = progress;
   CheckReport report;
   Status s = CheckDatabase(file, options, &report);
@@ -141,7 +143,7 @@ Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckRepor
   *report = CheckReport();
   ReadFailureRecorder reads(file);
   std::unique_ptr<Pager> pager;
-  JET_RETURN_IF_ERROR(Pager::Open(&reads, &pager));
+  JET_RETURN_IF_ERROR(Pager::Open(&reads, &pager, options.cache_pages));
   if (pager->header().has_password) {
     return Status::PasswordProtected(
         "the database has a password; it cannot be checked without it");
@@ -166,11 +168,11 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
   return CheckDatabase(file.get(), options, report);
 }
 
-Status CheckCompactionSource(ReadableFile* file, const ProgressFn& progress) {
-  return RequireSound(file, "the source", /*output=*/false, progress);
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
+  return RequireSound(file, "the source", /*output=*/false, cache_pages, progress);
 }
-Status CheckCompactionOutput(ReadableFile* file, const ProgressFn& progress) {
-  return RequireSound(file, "the compacted copy", /*output=*/true, progress);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
+  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress);
 }
 
 }  // namespace jet

@@ -33,6 +33,7 @@ struct CheckOptions {
   bool keep_slack = false;   // keep slack findings in the report (they are always counted)
   size_t max_findings = 1000;  // findings kept; the rest are only counted
   ProgressFn progress;         // pages checked out of the file's pages (may be empty)
+  size_t cache_pages = 512;    // pages the checker's reader keeps in memory
 };
 
 struct CheckReport {
@@ -61,8 +62,8 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
 // named by its first finding: in the source it is a refusal (kCorrupt), in
 // the output a failed compaction (kMismatch, also when the output cannot be
 // checked at all).
-// `progress`: pages checked, as CheckOptions::progress.
-Status CheckCompactionSource(ReadableFile* file, const ProgressFn& progress = {});
-Status CheckCompactionOutput(ReadableFile* file, const ProgressFn& progress = {});
+// `cache_pages` and `progress` as in CheckOptions.
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
 
 }  // namespace jet

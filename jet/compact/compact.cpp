@@ -18,9 +18,14 @@ namespace jet {
 
 namespace {
 
-// Pages cached per open file: rows, long values and indexes are read in
-// different orders, so a larger cache saves rereads (32 MB at most).
-constexpr size_t kCachePages = 8192;
+// Pages cached, within 64 MB for the whole run at any size. Rows, long
+// values and indexes of the source are read in different orders (rows in
+// key order), so its readers get the most; the copy is dense and laid out in
+// the order it is read back. The source's checker is done before the
+// writer's cache fills; the copy's checker and reader run beside it.
+constexpr size_t kSourceCachePages = 4096;       // 16 MB
+constexpr size_t kSourceCheckCachePages = 4096;  // 16 MB
+constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
   std::filesystem::path p = dst;
@@ -40,7 +45,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   std::unique_ptr<ReadableFile> in;
   JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
   std::unique_ptr<Pager> source;
-  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kCachePages));
+  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kSourceCachePages));
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
 
@@ -65,7 +70,7 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     return Status::Ok();
   };
   {
-    Status s = CheckCompactionSource(in.get(), reporter.Pass(0, pass));
+    Status s = CheckCompactionSource(in.get(), kSourceCheckCachePages, reporter.Pass(0, pass));
     if (s.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(plan_repair());
     } else if (!s.ok()) {
@@ -116,8 +121,8 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
     s = env->OpenForRead(tmp, &back);
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
-    s = Pager::Open(back.get(), &copy, kCachePages);
-    if (s.ok()) s = CheckCompactionOutput(back.get(), reporter.Pass(2 * pass, pass));
+    s = Pager::Open(back.get(), &copy, kCopyCachePages);
+    if (s.ok()) s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass));
     if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair, reporter.Pass(3 * pass, pass));
     if (!s.ok()) {
       copy.reset();
