@@ -72,7 +72,17 @@ class PosixWritableFile final : public WritableFile {
       p += r;
       n -= static_cast<size_t>(r);
       offset += static_cast<uint64_t>(r);
+      unflushed_ += static_cast<uint64_t>(r);
     }
+#ifdef __linux__
+    // Start writing back what is written so far while the caller goes on,
+    // so that Sync() waits for the last part only, not for the whole file.
+    // A hint: Sync() is what makes the file durable, and reports errors.
+    if (unflushed_ >= kWritebackBytes) {
+      (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unflushed_ = 0;
+    }
+#endif
     return Status::Ok();
   }
   Status ReadAt(uint64_t offset, void* out, size_t n) override {
@@ -93,8 +103,11 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
+  static constexpr uint64_t kWritebackBytes = 8u << 20;
+
   int fd_;
   std::filesystem::path path_;
+  uint64_t unflushed_ = 0;  // bytes written since writeback was last started
 };
 
 class PosixEnv final : public Env {

@@ -26,7 +26,10 @@ class Checker {
   Checker(Pager* pager, const CheckOptions& options, CheckReport* report)
       : pager_(pager), findings_(options, report), owners_(pager->page_count(), &findings_),
         long_values_(pager, &findings_, &owners_), indexes_(pager, &findings_, &owners_),
-        tables_(pager, &findings_, &owners_, &long_values_) {}
+        tables_(pager, &findings_, &owners_, &long_values_),
+        progress_(&options.progress, pager->page_count()) {
+    owners_.set_progress(&progress_);
+  }
 
   Status Run();
 
@@ -39,6 +42,7 @@ class Checker {
   LongValueCheck long_values_;
   IndexCheck indexes_;
   TableCheck tables_;
+  ProgressReporter progress_;
 };
 
 Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
@@ -83,14 +87,19 @@ Status Checker::Run() {
     }
   }
   CheckGlobalMap(pager_, &findings_, &owners_);
+  // Pages no object claims (free ones) are checked too, by the global map.
+  progress_.Finish();
   return Status::Ok();
 }
 
 // kCorrupt (a database read) or kMismatch (one written) naming the first
 // finding when the checker finds damage.
-Status RequireSound(ReadableFile* file, const char* what, bool output) {
+Status RequireSound(ReadableFile* file, const char* what, bool output, size_t cache_pages,
+                    const ProgressFn& progress) {
   CheckOptions options;
   options.max_findings = 1;
+  options.cache_pages = cache_pages;
+  options.progress = progress;
   CheckReport report;
   Status s = CheckDatabase(file, options, &report);
   if (!s.ok()) {
@@ -134,7 +143,7 @@ Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckRepor
   *report = CheckReport();
   ReadFailureRecorder reads(file);
   std::unique_ptr<Pager> pager;
-  JET_RETURN_IF_ERROR(Pager::Open(&reads, &pager));
+  JET_RETURN_IF_ERROR(Pager::Open(&reads, &pager, options.cache_pages));
   if (pager->header().has_password) {
     return Status::PasswordProtected(
         "the database has a password; it cannot be checked without it");
@@ -159,11 +168,11 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
   return CheckDatabase(file.get(), options, report);
 }
 
-Status CheckCompactionSource(ReadableFile* file) {
-  return RequireSound(file, "the source", /*output=*/false);
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
+  return RequireSound(file, "the source", /*output=*/false, cache_pages, progress);
 }
-Status CheckCompactionOutput(ReadableFile* file) {
-  return RequireSound(file, "the compacted copy", /*output=*/true);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
+  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress);
 }
 
 }  // namespace jet

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jet/base/env.h"
+#include "jet/base/progress.h"
 #include "jet/base/status.h"
 
 namespace jet {
@@ -31,6 +32,8 @@ struct CheckFinding {
 struct CheckOptions {
   bool keep_slack = false;   // keep slack findings in the report (they are always counted)
   size_t max_findings = 1000;  // findings kept; the rest are only counted
+  ProgressFn progress;         // pages checked out of the file's pages (may be empty)
+  size_t cache_pages = 512;    // pages the checker's reader keeps in memory
 };
 
 struct CheckReport {
@@ -59,7 +62,8 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
 // named by its first finding: in the source it is a refusal (kCorrupt), in
 // the output a failed compaction (kMismatch, also when the output cannot be
 // checked at all).
-Status CheckCompactionSource(ReadableFile* file);
-Status CheckCompactionOutput(ReadableFile* file);
+// `cache_pages` and `progress` as in CheckOptions.
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
 
 }  // namespace jet

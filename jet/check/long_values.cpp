@@ -26,17 +26,18 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
                                 const Field& field) {
   const uint32_t file_pages = owners_->pages();
   LongValueRef ref;
-  const std::string where = RowName(row) + ", column \"" + col.name + "\"";
+  // Names built only for a finding: most fields have none.
+  auto where = [&] { return RowName(row) + ", column \"" + col.name + "\""; };
   Status s = LongValueRef::Decode(field.data, field.size, &ref);
   if (!s.ok()) {
-    findings_->Damage(object, row.page, where + ": " + s.message());
+    findings_->Damage(object, row.page, where() + ": " + s.message());
     return;
   }
   ++findings_->report().long_values;
   if (ref.is_inline()) {
     if (ref.length() != field.size - kLongValueRefSize) {
       findings_->Damage(object, row.page,
-                        where + ": inline long value declares " + std::to_string(ref.length()) +
+                        where() + ": inline long value declares " + std::to_string(ref.length()) +
                             " bytes but holds " + std::to_string(field.size - kLongValueRefSize));
     }
     return;
@@ -45,26 +46,26 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
   RowPointer p = ref.pointer;
   const bool chain = ref.is_chain();
   for (;;) {
-    const std::string at = where + ": long-value " + RowName(p);
+    auto at = [&] { return where() + ": long-value " + RowName(p); };
     if (p.page == 0 || p.page >= file_pages) {
-      findings_->Damage(object, row.page, at + " is outside the file");
+      findings_->Damage(object, row.page, at() + " is outside the file");
       return;
     }
     if (rows_.Get(p)) {
-      findings_->Damage(object, p.page, at + " is reached twice (a loop or a shared value)");
+      findings_->Damage(object, p.page, at() + " is reached twice (a loop or a shared value)");
       return;
     }
     rows_.Set(p);
     PageRef page;
     s = pager_->Get(p.page, &page);
     if (!s.ok()) {
-      findings_->Damage(object, p.page, at + ": " + s.message());
+      findings_->Damage(object, p.page, at() + ": " + s.message());
       return;
     }
     DataPage dp;
     s = DataPage::Decode(format_, *page, &dp);
     if (!s.ok() || !dp.is_long_value()) {
-      findings_->Damage(object, p.page, at + " is not on a long-value page");
+      findings_->Damage(object, p.page, at() + " is not on a long-value page");
       return;
     }
     if (!pages_.Get(p.page)) {
@@ -75,7 +76,7 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     RowSlot slot;
     s = dp.Slot(p.row, &slot);
     if (!s.ok() || slot.flags() != 0) {
-      findings_->Damage(object, p.page, at + (s.ok() ? " is deleted or moved" : ": " + s.message()));
+      findings_->Damage(object, p.page, at() + (s.ok() ? " is deleted or moved" : ": " + s.message()));
       return;
     }
     const uint8_t* data = page->data() + slot.start;
@@ -83,7 +84,7 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     RowPointer next;
     if (chain) {
       if (size < 4) {
-        findings_->Damage(object, p.page, at + " is too short for a chain link");
+        findings_->Damage(object, p.page, at() + " is too short for a chain link");
         return;
       }
       next = RowPointer::FromU32(GetU32(data));
@@ -91,7 +92,7 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     }
     total += size;
     if (total > ref.length()) {
-      findings_->Damage(object, p.page, where + ": long value longer than its declared " +
+      findings_->Damage(object, p.page, where() + ": long value longer than its declared " +
                                             std::to_string(ref.length()) + " bytes");
       return;
     }
@@ -99,7 +100,7 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     p = next;
   }
   if (total != ref.length()) {
-    findings_->Damage(object, row.page, where + ": long value holds " + std::to_string(total) +
+    findings_->Damage(object, row.page, where() + ": long value holds " + std::to_string(total) +
                                             " bytes, declares " + std::to_string(ref.length()));
   }
 }

@@ -10,6 +10,11 @@ PageOwners::PageOwners(uint32_t pages, Findings* findings)
   map_rows_object_ = findings_->NewObject("usage-map rows");
 }
 
+void PageOwners::Claimed() {
+  ++claimed_;
+  if (progress_) progress_->Report(0, progress_->total(), claimed_, pages());
+}
+
 bool PageOwners::Claim(uint32_t page, uint32_t object, const char* what) {
   if (page == 0 || page >= pages()) {
     findings_->Damage(object, 0, std::string(what) + " at page " + std::to_string(page) +
@@ -18,6 +23,7 @@ bool PageOwners::Claim(uint32_t page, uint32_t object, const char* what) {
   }
   uint32_t& owner = owners_[page];
   if (owner == 0 || owner == object) {
+    if (owner == 0) Claimed();
     owner = object;
     return true;
   }
@@ -33,6 +39,7 @@ void PageOwners::ClaimMapRow(RowPointer where, uint32_t object, const char* what
   }
   uint32_t& owner = owners_[where.page];
   if (owner == 0 || owner == map_rows_object_) {
+    if (owner == 0) Claimed();
     owner = map_rows_object_;
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "jet/base/progress.h"
 #include "jet/check/findings.h"
 #include "jet/format/format.h"
 
@@ -26,8 +27,15 @@ class PageOwners {
   // objects: it belongs to the usage-map rows, not to `object`.
   void ClaimMapRow(RowPointer where, uint32_t object, const char* what);
 
+  // Pages claimed so far are the check's progress.
+  void set_progress(ProgressReporter* progress) { progress_ = progress; }
+
  private:
+  void Claimed();
+
   Findings* findings_;
+  ProgressReporter* progress_ = nullptr;
+  uint32_t claimed_ = 0;
   std::vector<uint32_t> owners_;
   uint32_t map_rows_object_;  // data pages holding usage-map rows
 };

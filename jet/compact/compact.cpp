@@ -18,9 +18,14 @@ namespace jet {
 
 namespace {
 
-// Pages cached per open file: rows, long values and indexes are read in
-// different orders, so a larger cache saves rereads (32 MB at most).
-constexpr size_t kCachePages = 8192;
+// Pages cached, within 64 MB for the whole run at any size. Rows, long
+// values and indexes of the source are read in different orders (rows in
+// key order), so its readers get the most; the copy is dense and laid out in
+// the order it is read back. The source's checker is done before the
+// writer's cache fills; the copy's checker and reader run beside it.
+constexpr size_t kSourceCachePages = 4096;       // 16 MB
+constexpr size_t kSourceCheckCachePages = 4096;  // 16 MB
+constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
   std::filesystem::path p = dst;
@@ -32,21 +37,22 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int atte
 }  // namespace
 
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats) {
+                       const std::filesystem::path& dst, CompactStats* stats,
+                       const ProgressFn& progress) {
   RepairPlan plan;
-  return WriteVerifiedCopy(env, src, dst, RepairMode::kLossless, stats, &plan);
+  return WriteVerifiedCopy(env, src, dst, RepairMode::kLossless, stats, &plan, progress);
 }
 
 Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
                          const std::filesystem::path& dst, RepairMode mode, CompactStats* stats,
-                         RepairPlan* plan_out) {
+                         RepairPlan* plan_out, const ProgressFn& progress) {
   if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
   if (env->LockFileHeld(src))
     return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
   std::unique_ptr<ReadableFile> in;
   JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
   std::unique_ptr<Pager> source;
-  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kCachePages));
+  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kSourceCachePages));
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
 
@@ -54,6 +60,10 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   // loses nothing; a sound one is copied as it reads.
   CompactStats local;
   if (!stats) stats = &local;
+  // Four passes of the source's size each.
+  const uint64_t pass = source->page_count();
+  ProgressReporter reporter(&progress, 4 * pass);
+
   RepairPlan& plan = *plan_out;
   const RepairPlan* repair = nullptr;
   auto plan_repair = [&]() -> Status {
@@ -74,7 +84,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     *stats = CompactStats{};
     stats->rebuilt = plan.rebuilt;
   } else {
-    Status s = CheckCompactionSource(in.get());
+    Status s = CheckCompactionSource(in.get(), kSourceCheckCachePages, reporter.Pass(0, pass));
     if (s.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(plan_repair());
     } else if (!s.ok()) {
@@ -97,7 +107,8 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     (void)env->Remove(tmp);
     return s;
   };
-  Status s = WriteCompacted(source.get(), out.get(), stats, repair);
+  const ProgressFn writing = reporter.Pass(pass, pass);
+  Status s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
   if (!repair && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
     // What the checker lets pass as slack can still stop the copy (a table's
     // map listing another table's data page): repaired like damage, once.
@@ -110,7 +121,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
       out.reset();
       (void)env->Remove(tmp);
       s = env->CreateNew(tmp, &out);
-      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair);
+      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
     }
   }
   if (s.ok()) s = out->Sync();
@@ -124,9 +135,9 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     s = env->OpenForRead(tmp, &back);
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
-    s = Pager::Open(back.get(), &copy, kCachePages);
-    if (s.ok()) s = CheckCompactionOutput(back.get());
-    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair);
+    s = Pager::Open(back.get(), &copy, kCopyCachePages);
+    if (s.ok()) s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass));
+    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair, reporter.Pass(3 * pass, pass));
     if (!s.ok()) {
       copy.reset();
       back.reset();
@@ -148,6 +159,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     (void)env->Remove(dst);
     return s;
   }
+  reporter.Finish();
   return Status::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jet/base/env.h"
+#include "jet/base/progress.h"
 #include "jet/base/status.h"
 #include "jet/compact/repair_plan.h"
 
@@ -32,9 +33,12 @@ struct CompactStats {
 //   source), kUnsupported, kMismatch (verification), kNotJet, kIoError, kNoSpace.
 // A source the checker finds damaged is repaired in the copy when no row
 // or value is lost (repair_plan.h); otherwise kCorrupt names the first loss
-// and the rows at stake.
+// and the rows at stake. `progress` (may be empty) is called with the run's
+// pages done out of four times the source's pages: checking the source,
+// writing, checking the copy and comparing it with the source.
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats = nullptr);
+                       const std::filesystem::path& dst, CompactStats* stats = nullptr,
+                       const ProgressFn& progress = {});
 
 // The pipeline a compaction and a salvage share: plan, write to a temporary
 // beside `dst`, flush, read back, check and verify against the plan, rename
@@ -42,6 +46,6 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
 // and leaves the plan, with its losses, in *plan.
 Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
                          const std::filesystem::path& dst, RepairMode mode, CompactStats* stats,
-                         RepairPlan* plan);
+                         RepairPlan* plan, const ProgressFn& progress = {});
 
 }  // namespace jet

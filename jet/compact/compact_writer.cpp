@@ -87,10 +87,11 @@ constexpr size_t kMaxInlineLongValue = 64;
 // their first page, so every reference to a table stays valid.
 class CompactionWriter {
  public:
-  CompactionWriter(Pager* source, WritableFile* out, CompactStats* stats, const RepairPlan* repair)
+  CompactionWriter(Pager* source, WritableFile* out, CompactStats* stats, const RepairPlan* repair,
+                   const ProgressFn& progress)
       : src_(source), f_(source->format()),
         sink_(out, source->format(), source->header().database_key), maps_(f_), stats_(stats),
-        repair_(repair) {}
+        repair_(repair), progress_(progress) {}
 
   Status Run();
 
@@ -113,6 +114,9 @@ class CompactionWriter {
   UsageMapWriter maps_;
   CompactStats* stats_;
   const RepairPlan* repair_;  // null: a sound source, copied as it reads
+  const ProgressFn& progress_;
+  uint64_t rows_expected_ = 0;  // the definitions' row counts
+  uint64_t rows_copied_ = 0;
   std::unique_ptr<PageAllocator> alloc_;
   std::vector<TablePlan> tables_;
 };
@@ -140,6 +144,7 @@ Status CompactionWriter::Plan() {
     size_t listed = 0;
     for (const ColumnDef& c : t.def.columns) listed += c.has_long_value_maps ? 1 : 0;
     t.map_rows = 2 + t.def.physical_indexes.size() + 2 * listed;
+    rows_expected_ += t.def.row_count;
     map_rows += t.map_rows;
     tables_.push_back(std::move(t));
   }
@@ -330,6 +335,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
     JET_RETURN_IF_ERROR(data.Place(copy, &at));
     moved.push_back({old.ToU32(), at.ToU32()});
     ++rows;
+    if (progress_) progress_(++rows_copied_, rows_expected_);
     return Status::Ok();
   }));
   // Looked up by old pointer when the indexes are rebuilt.
@@ -547,10 +553,10 @@ Status CompactionWriter::Run() {
 }  // namespace
 
 Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
-                      const RepairPlan* repair) {
+                      const RepairPlan* repair, const ProgressFn& progress) {
   if (source->header().has_password)
     return Status::PasswordProtected("the database has a password");
-  CompactionWriter w(source, out, stats, repair);
+  CompactionWriter w(source, out, stats, repair, progress);
   return w.Run();
 }
 

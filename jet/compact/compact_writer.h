@@ -2,6 +2,7 @@
 #pragma once
 
 #include "jet/base/env.h"
+#include "jet/base/progress.h"
 #include "jet/base/status.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/repair_plan.h"
@@ -11,8 +12,9 @@ namespace jet {
 
 // Writes the compacted database to `out`. `source` is read only. With a
 // `repair` plan, the tables it changes are read from its data pages and
-// the indexes it rebuilds get their entries from the rows.
+// the indexes it rebuilds get their entries from the rows. `progress`: rows
+// copied out of the rows the definitions count.
 Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
-                      const RepairPlan* repair = nullptr);
+                      const RepairPlan* repair = nullptr, const ProgressFn& progress = {});
 
 }  // namespace jet

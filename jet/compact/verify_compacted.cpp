@@ -42,8 +42,18 @@ struct RowRecord {
 // A row's digest covers its bytes with each long value's pointer cleared (the
 // one thing a compaction changes in a row) and each long value's content.
 // Sorted by pointer.
+// Rows digested on both sides, out of twice the source's row counts.
+struct RowProgress {
+  const ProgressFn& fn;
+  uint64_t expected = 0;
+  uint64_t done = 0;
+  void Row() {
+    if (fn) fn(++done, expected);
+  }
+};
+
 Status DigestRows(Pager* pager, const TableDef& def, std::vector<RowRecord>* out,
-                  const TableRepair* repair = nullptr) {
+                  RowProgress* progress, const TableRepair* repair = nullptr) {
   std::vector<const ColumnDef*> long_values;
   for (const ColumnDef& c : def.columns)
     if (c.is_long_value()) long_values.push_back(&c);
@@ -67,6 +77,7 @@ Status DigestRows(Pager* pager, const TableDef& def, std::vector<RowRecord>* out
         }
         hasher.UpdateSized(bytes.data(), bytes.size());
         out->push_back({p.ToU32(), hasher.Finish()});
+        progress->Row();
         return Status::Ok();
       };
   JET_RETURN_IF_ERROR(repair ? ForEachPlannedRow(pager, def, repair, digest)
@@ -130,7 +141,7 @@ Status DigestIndex(Pager* pager, const TableDef& def, size_t i, const std::vecto
 // The copy's table holds the source's live rows, no more and no fewer, and
 // counts them; each index holds the source's entries, naming equal rows.
 Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b,
-                    const TableRepair* repair) {
+                    const TableRepair* repair, RowProgress* progress) {
   const std::string where = "table at " + PageText(a.page);
   if (a.columns.size() != b.columns.size())
     return Status::Mismatch(where + ": column count differs in the copy");
@@ -138,9 +149,9 @@ Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDe
     return Status::Mismatch(where + ": index count differs in the copy");
 
   std::vector<RowRecord> rows_a, rows_b;
-  JET_RETURN_IF_ERROR(DigestRows(source, a, &rows_a, repair));
+  JET_RETURN_IF_ERROR(DigestRows(source, a, &rows_a, progress, repair));
   {
-    Status s = DigestRows(copy, b, &rows_b);
+    Status s = DigestRows(copy, b, &rows_b, progress);
     if (!s.ok()) return CopyFailure(where, s);
   }
   const DigestDifference rows = CompareSortedDigests(SortedDigests(rows_a), SortedDigests(rows_b));
@@ -215,7 +226,8 @@ Status CompareErrorTable(Pager* copy, uint32_t page, const std::vector<SalvageLo
 
 }  // namespace
 
-Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
+Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair,
+                       const ProgressFn& progress) {
   std::vector<uint32_t> ta, tb;
   JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
   if (repair) std::erase_if(ta, [repair](uint32_t p) { return repair->Skips(p); });
@@ -230,12 +242,18 @@ Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
     std::sort(want.begin(), want.end());
   }
   if (want != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
+  RowProgress rows{progress};
+  for (uint32_t p : ta) {
+    TableDef a;
+    if (progress && ReadTableDef(source, p, &a).ok()) rows.expected += 2 * a.row_count;
+  }
   for (uint32_t p : ta) {
     TableDef a, b;
     JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
     Status s = ReadTableDef(copy, p, &b);
     if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
-    JET_RETURN_IF_ERROR(CompareTable(source, copy, a, b, repair ? repair->Find(p) : nullptr));
+    JET_RETURN_IF_ERROR(
+        CompareTable(source, copy, a, b, repair ? repair->Find(p) : nullptr, &rows));
   }
   if (error_page != 0) {
     Status s = CompareErrorTable(copy, error_page, repair->losses);

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "jet/base/env.h"
@@ -20,8 +18,9 @@ namespace jet {
 class Pager {
  public:
   static constexpr size_t kDefaultCachePages = 512;
-  // Pages read with each miss (the page asked for and those after it):
-  // scans read in blocks, not page by page.
+  // Pages read with a miss that continues the previous one (the page asked
+  // for and those after it): scans read in blocks, not page by page, while
+  // a lookup elsewhere in the file reads only its page.
   static constexpr uint32_t kDefaultReadAhead = 8;
 
   // Reads and decodes the header page. `file` must outlive the pager.
@@ -47,9 +46,27 @@ class Pager {
   void set_read_ahead(uint32_t pages) { read_ahead_ = pages ? pages : 1; }
 
  private:
-  Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t cache_pages)
-      : file_(file), header_(h), page_count_(page_count), capacity_(cache_pages ? cache_pages : 1) {}
-  PageRef Insert(uint32_t n, const uint8_t* bytes);
+  static constexpr uint32_t kNone = 0xffffffffu;
+  // A cached page: its buffer and its place in the recency list.
+  struct Slot {
+    std::shared_ptr<PageBuffer> page;
+    uint32_t newer = kNone;
+    uint32_t older = kNone;
+  };
+
+  Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t cache_pages);
+  // The slot to fill with page `n`: a free one while the cache grows, else the
+  // least recently used one, unlinked and dropped from the table.
+  uint32_t TakeSlot();
+  // Fills slot `s` with page `n` from `bytes` (null: read it from the file)
+  // and makes it the most recent.
+  Status Fill(uint32_t s, uint32_t n, const uint8_t* bytes);
+  void LinkNewest(uint32_t s);
+  void Unlink(uint32_t s);
+  // Open-addressed table from page number to slot (linear probing).
+  uint32_t Find(uint32_t n) const;
+  void TableInsert(uint32_t n, uint32_t s);
+  void TableErase(uint32_t n);
 
   ReadableFile* file_;
   Header header_;
@@ -57,9 +74,16 @@ class Pager {
   size_t capacity_;
   uint64_t reads_ = 0;
   uint32_t read_ahead_ = kDefaultReadAhead;
+  uint32_t next_miss_ = kNone;  // the page after the last block read
   std::vector<uint8_t> batch_;
-  std::list<PageRef> lru_;  // most recent first
-  std::unordered_map<uint32_t, std::list<PageRef>::iterator> index_;
+  std::vector<Slot> slots_;  // grows to capacity_, then reused
+  uint32_t newest_ = kNone;
+  uint32_t oldest_ = kNone;
+  struct TableEntry {
+    uint32_t page = kNone;
+    uint32_t slot = kNone;
+  };
+  std::vector<TableEntry> table_;  // a power of two, at least twice capacity_
 };
 
 }  // namespace jet

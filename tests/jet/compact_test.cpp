@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -213,6 +214,9 @@ TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
         if (c.exit_code != 0) {
           const std::string message = ReadAll(err);
           EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
+        } else {
+          // stderr is a file here, not a terminal: no progress drawn on it.
+          EXPECT_EQ(ReadAll(err), "");
         }
 #endif
       } else {
@@ -230,6 +234,42 @@ TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
         EXPECT_TRUE(dir.Entries().empty());
       }
     }
+  }
+}
+
+// Progress of the check and of the compaction: counts rising, one total,
+// the last call at the total.
+TEST(Progress, RisesToTheTotal) {
+  bad_copies::ScratchDir fixtures("progress");
+  const fs::path src = fixtures.path() / "src.mdb";
+  ASSERT_TRUE(bad_copies::BuildSource(jet::JetVersion::kJet4, src).ok());
+  struct Call {
+    uint64_t done, total;
+  };
+  std::vector<Call> calls;
+  const jet::ProgressFn record = [&](uint64_t done, uint64_t total) { calls.push_back({done, total}); };
+  const std::function<jet::Status()> runs[] = {
+      [&] {
+        jet::CheckOptions options;
+        options.progress = record;
+        jet::CheckReport report;
+        return jet::CheckDatabase(jet::DefaultEnv(), src, options, &report);
+      },
+      [&] {
+        TempDir dir;
+        return jet::CompactDatabase(jet::DefaultEnv(), src, dir.path() / "out.mdb", nullptr, record);
+      },
+  };
+  for (const auto& run : runs) {
+    calls.clear();
+    jet::Status s = run();
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    ASSERT_GE(calls.size(), 3u) << "a few steps, not only the end";
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_GT(calls[i].done, calls[i - 1].done);
+      EXPECT_EQ(calls[i].total, calls[0].total);
+    }
+    EXPECT_EQ(calls.back().done, calls.back().total);
   }
 }
 

@@ -122,6 +122,41 @@ TEST(PagerTest, CacheStaysBoundedAndPagesOutliveEviction) {
   EXPECT_EQ(pager->Get(pager->page_count(), &again).code(), Status::Code::kCorrupt);
 }
 
+// Pages come back as the file holds them through any mix of hits, misses
+// and evictions (the page table drops and re-adds entries all the time with
+// a small cache); a scan reads in blocks, a lookup elsewhere one page.
+TEST(PagerTest, PagesMatchTheFileWhateverTheAccessOrder) {
+  REQUIRE_CORPUS();
+  std::unique_ptr<ReadableFile> file;
+  ASSERT_TRUE(DefaultEnv()->OpenForRead(Corpus() / "V2000_testV2000.mdb", &file).ok());
+  for (size_t cache : {1, 5, 64}) {
+    SCOPED_TRACE(cache);
+    std::unique_ptr<Pager> pager;
+    ASSERT_TRUE(Pager::Open(file.get(), &pager, cache).ok());
+    const uint32_t pages = pager->page_count();
+    ASSERT_GT(pages, 20u);
+    std::vector<uint8_t> want(pager->page_size());
+    uint32_t n = 1;
+    for (int i = 0; i < 2000; ++i) {
+      // Runs of neighbours broken by jumps, so pages recur after eviction.
+      n = i % 7 == 0 ? (n * 37 + 11) % pages : (n + 1) % pages;
+      PageRef got;
+      ASSERT_TRUE(pager->Get(n, &got).ok());
+      ASSERT_TRUE(pager->ReadUncached(n, want.data()).ok());
+      ASSERT_EQ(got->number, n);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), got->bytes.begin())) << "page " << n;
+    }
+  }
+  std::unique_ptr<Pager> pager;
+  ASSERT_TRUE(Pager::Open(file.get(), &pager, 64).ok());
+  PageRef p;
+  for (uint32_t i = 1; i <= 17; ++i) ASSERT_TRUE(pager->Get(i, &p).ok());
+  EXPECT_EQ(pager->reads(), 3u);  // page 1 alone, then 2-9 and 10-17
+  ASSERT_TRUE(pager->Get(pager->page_count() - 1, &p).ok());
+  ASSERT_TRUE(pager->Get(18, &p).ok());
+  EXPECT_EQ(pager->reads(), 5u);  // no block after a jump
+}
+
 // The two high bits of a row slot, settled on the overflow test databases:
 // 0x4000 alone forwards to a slot with 0x8000 alone (same table) and both
 // bits mean deleted.

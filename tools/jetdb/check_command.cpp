@@ -10,6 +10,7 @@
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
 #include "tools/jetdb/output.h"
+#include "tools/jetdb/progress.h"
 
 namespace jetdb {
 
@@ -46,7 +47,10 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
   options.keep_slack = args.verbose;
   options.max_findings = args.verbose ? 100000 : 1000;
   jet::CheckReport report;
+  TerminalProgress progress;
+  options.progress = progress.callback();
   jet::Status s = jet::CheckDatabase(env, PathFromUtf8(args.db), options, &report);
+  progress.Finish();
   if (!s.ok()) return Fail(Command::kCheck, args.db, s);
   // Damage found: what a compaction would make of it.
   jet::RepairPlan plan;

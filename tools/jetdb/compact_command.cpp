@@ -8,12 +8,16 @@
 #include "jet/compact/compact.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
+#include "tools/jetdb/progress.h"
 
 namespace jetdb {
 
 int RunCompact(const CompactArgs& args, jet::Env* env) {
   jet::CompactStats stats;
-  jet::Status s = jet::CompactDatabase(env, PathFromUtf8(args.src), PathFromUtf8(args.dst), &stats);
+  TerminalProgress progress;
+  jet::Status s = jet::CompactDatabase(env, PathFromUtf8(args.src), PathFromUtf8(args.dst), &stats,
+                                       progress.callback());
+  progress.Finish();
   if (!s.ok()) return Fail(Command::kCompact, args.src, s);
   // A repaired source: what the copy rebuilt, one line per structure.
   for (const std::string& line : stats.rebuilt) std::fprintf(stderr, "%s\n", line.c_str());
