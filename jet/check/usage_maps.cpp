@@ -2,10 +2,36 @@
 
 #include <string>
 
+#include "jet/base/coding.h"
+#include "jet/format/data_page.h"
 #include "jet/format/usage_map.h"
 #include "jet/read/usage_map_reader.h"
 
 namespace jet {
+
+namespace {
+
+// The table object a data page's header names when the page holds a live
+// row, else 0: such a page, in use by the global map but in no table's map,
+// holds rows a reader that trusts the map never sees.
+uint32_t TableWithLiveRowsOn(Pager* pager, PageOwners* owners, const PageBuffer& page) {
+  const Format& f = pager->format();
+  DataPage data;
+  if (!DataPage::Decode(f, page, &data).ok() || data.is_long_value()) return 0;
+  if (data.owner() == 0 || data.owner() >= owners->pages()) return 0;
+  PageRef definition;
+  if (!pager->Get(data.owner(), &definition).ok() ||
+      definition->data()[0] != static_cast<uint8_t>(PageType::kTableDef))
+    return 0;
+  for (uint16_t i = 0; i < data.row_count(); ++i) {
+    RowSlot slot;
+    if (data.Slot(i, &slot).ok() && !slot.deleted() && !slot.lookup())
+      return owners->owner(data.owner());
+  }
+  return 0;
+}
+
+}  // namespace
 
 Status ReadMapBits(Pager* pager, PageOwners* owners, RowPointer where, uint32_t object,
                    const char* what, Bitmap* bits, uint64_t* past_end) {
@@ -45,6 +71,14 @@ void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners) {
       PageRef ref;
       uint8_t type = 0;
       if (pager->Get(n, &ref).ok()) type = ref->data()[0];
+      const uint32_t table = type == static_cast<uint8_t>(PageType::kData)
+                                 ? TableWithLiveRowsOn(pager, owners, *ref)
+                                 : 0;
+      if (table != 0) {
+        findings->Damage(table, n, "data page with live rows, in use by the global map, "
+                                   "missing from the table's map");
+        continue;
+      }
       findings->Slack(object, n, "page (type " + std::to_string(type) +
                                      ") is used by no object but not marked free");
     }

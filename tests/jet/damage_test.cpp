@@ -331,7 +331,7 @@ TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
 // A page dropped from the map of a table no index covers: only the global
 // map (which marks pages past the end of the file free, as every database
 // has it) says its rows are live. A salvage keeps every row.
-TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRows) {
+TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRowsInBothCommands) {
   const fs::path dir = fs::temp_directory_path() /
                        ("utd-salvage-map-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::remove_all(dir);
@@ -350,6 +350,14 @@ TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRows) {
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_TRUE(report.lossless());
   EXPECT_EQ(RowsOf(dir / "salvaged.mdb"), original);
+  // The checker sees the page (live rows, in use by the global map, in no
+  // map), so a compaction repairs the map with every row too.
+  jet::CheckReport check;
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged, {}, &check).ok());
+  EXPECT_FALSE(check.sound());
+  s = jet::CompactDatabase(jet::DefaultEnv(), damaged, dir / "compacted.mdb");
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(RowsOf(dir / "compacted.mdb"), original);
   fs::remove_all(dir);
 }
 
