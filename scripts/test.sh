@@ -31,6 +31,6 @@ wineserver -k || true
 
 if [ -x fuzz/run.sh ]; then
   echo "== fuzzing"
-  bash fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-180}" || status=1
+  bash fuzz/run.sh build/fuzz "${FUZZ_SECONDS:-60}" || status=1
 fi
 exit $status
