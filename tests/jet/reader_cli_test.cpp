@@ -374,7 +374,8 @@ TEST_F(JetdbRepairCliTest, SalvageExitCodesAndSummary) {
   // 0: nothing lost.
   Result r = RunJetdb({"salvage", db_, Tmp("whole.mdb")});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost\n"), std::string::npos)
+  // No line end in the expectation: jetdb.exe's stderr ends lines in CRLF.
+  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"), std::string::npos)
       << r.err;
   // 1: a copy with losses.
   jet::testing::DamageReport report;
@@ -383,7 +384,7 @@ TEST_F(JetdbRepairCliTest, SalvageExitCodesAndSummary) {
   r = RunJetdb({"salvage", lossy, Tmp("part.mdb")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("salvaged 1 tables: " + std::to_string(400 - report.rows_on_page) + " rows kept, " +
-                       std::to_string(report.rows_on_page) + " rows lost, 0 values lost\n"),
+                       std::to_string(report.rows_on_page) + " rows lost, 0 values lost"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(tmp_ / "part.mdb"));
