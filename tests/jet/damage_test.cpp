@@ -400,6 +400,7 @@ TEST(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
   std::unique_ptr<jet::Database> d;
   ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &d).ok());
   EXPECT_EQ(d->catalog().FindTable("Libera"), nullptr);
+  d.reset();  // Windows removes no file that is open
   fs::remove_all(dir);
 }
 
