@@ -25,8 +25,9 @@ class Checker {
  public:
   Checker(Pager* pager, const CheckOptions& options, CheckReport* report)
       : pager_(pager), findings_(options, report), owners_(pager->page_count(), &findings_),
-        long_values_(pager, &findings_, &owners_), indexes_(pager, &findings_, &owners_),
-        tables_(pager, &findings_, &owners_, &long_values_),
+        long_values_(pager, &findings_, &owners_),
+        indexes_(pager, &findings_, &owners_, options.observer),
+        tables_(pager, &findings_, &owners_, &long_values_, options.observer),
         progress_(&options.progress, pager->page_count()) {
     owners_.set_progress(&progress_);
   }
@@ -95,8 +96,9 @@ Status Checker::Run() {
 // kCorrupt (a database read) or kMismatch (one written) naming the first
 // finding when the checker finds damage.
 Status RequireSound(ReadableFile* file, const char* what, bool output, size_t cache_pages,
-                    const ProgressFn& progress) {
+                    const ProgressFn& progress, CheckObserver* observer) {
   CheckOptions options;
+  options.observer = observer;
   options.max_findings = 1;
   options.cache_pages = cache_pages;
   options.progress = progress;
@@ -168,11 +170,13 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
   return CheckDatabase(file.get(), options, report);
 }
 
-Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
-  return RequireSound(file, "the source", /*output=*/false, cache_pages, progress);
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress,
+                             CheckObserver* observer) {
+  return RequireSound(file, "the source", /*output=*/false, cache_pages, progress, observer);
 }
-Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
-  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress,
+                             CheckObserver* observer) {
+  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress, observer);
 }
 
 }  // namespace jet

@@ -10,14 +10,31 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "jet/base/env.h"
 #include "jet/base/progress.h"
 #include "jet/base/status.h"
+#include "jet/format/table_def.h"
+#include "jet/read/pager.h"
 
 namespace jet {
+
+// Sees what a check reads, so that a caller can digest a database's content
+// in the same pass: for each table the check can read, its definition, then
+// each live row it reads whole, then each entry of its indexes that names a
+// live row. What the check finds damaged may be left out: a caller relies on
+// what it saw only when the check found no damage.
+class CheckObserver {
+ public:
+  virtual ~CheckObserver() = default;
+  // `pager` reads the database being checked (long values, for one).
+  virtual void BeginTable(Pager* pager, const TableDef& def) = 0;
+  virtual void Row(RowPointer pointer, const uint8_t* data, size_t size) = 0;
+  virtual void Entry(size_t index, std::span<const uint8_t> key, RowPointer row) = 0;
+};
 
 struct CheckFinding {
   enum class Kind : uint8_t { kDamage, kSlack };
@@ -34,6 +51,7 @@ struct CheckOptions {
   size_t max_findings = 1000;  // findings kept; the rest are only counted
   ProgressFn progress;         // pages checked out of the file's pages (may be empty)
   size_t cache_pages = 512;    // pages the checker's reader keeps in memory
+  CheckObserver* observer = nullptr;  // sees the rows and entries read (may be null)
 };
 
 struct CheckReport {
@@ -62,8 +80,10 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
 // named by its first finding: in the source it is a refusal (kCorrupt), in
 // the output a failed compaction (kMismatch, also when the output cannot be
 // checked at all).
-// `cache_pages` and `progress` as in CheckOptions.
-Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
-Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
+// `cache_pages`, `progress` and `observer` as in CheckOptions.
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {},
+                             CheckObserver* observer = nullptr);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {},
+                             CheckObserver* observer = nullptr);
 
 }  // namespace jet

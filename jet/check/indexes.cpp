@@ -15,8 +15,10 @@ namespace {
 constexpr size_t kMaxRowReportsPerObject = 20;  // then only counted
 }  // namespace
 
-IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners)
-    : pager_(pager), format_(pager->format()), findings_(findings), owners_(owners) {
+IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
+                       CheckObserver* observer)
+    : pager_(pager), format_(pager->format()), findings_(findings), owners_(owners),
+      observer_(observer) {
   seen_.Resize(owners->pages());
   walked_.Resize(owners->pages());
   map_bits_.Resize(owners->pages());
@@ -92,6 +94,7 @@ void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_
       continue;
     }
     seen_.Set(p);
+    if (observer_) observer_->Entry(index, e.key, p);
     if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) {
       row_damage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
     }

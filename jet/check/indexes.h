@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jet/base/bitmap.h"
+#include "jet/check/check.h"
 #include "jet/check/findings.h"
 #include "jet/check/page_owners.h"
 #include "jet/check/row_bitmap.h"
@@ -26,7 +27,8 @@ struct TableRows {
 
 class IndexCheck {
  public:
-  IndexCheck(Pager* pager, Findings* findings, PageOwners* owners);
+  IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
+             CheckObserver* observer = nullptr);
 
   // Physical index `index` of the table `def` (named `table_name`, the
   // findings' object `table_object`).
@@ -40,6 +42,7 @@ class IndexCheck {
   const Format& format_;
   Findings* findings_;
   PageOwners* owners_;
+  CheckObserver* observer_;
   RowBitmap seen_;   // rows an entry names
   Bitmap walked_;    // pages of the tree
   Bitmap map_bits_;  // pages of the index's usage map

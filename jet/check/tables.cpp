@@ -11,12 +11,13 @@
 namespace jet {
 
 TableCheck::TableCheck(Pager* pager, Findings* findings, PageOwners* owners,
-                       LongValueCheck* long_values)
+                       LongValueCheck* long_values, CheckObserver* observer)
     : pager_(pager),
       format_(pager->format()),
       findings_(findings),
       owners_(owners),
-      long_values_(long_values) {
+      long_values_(long_values),
+      observer_(observer) {
   const uint32_t pages = owners->pages();
   rows_.live.Resize(pages);
   table_pages_.Resize(pages);
@@ -38,6 +39,7 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
     return Status::Ok();
   }
   *readable = true;
+  if (observer_) observer_->BeginTable(pager_, def);
   ++findings_->report().tables;
   for (uint32_t p : def.pages) owners_->Claim(p, object, "definition page");
   long_values_->BeginTable(findings_->NewObject("table " + entry.name + " long values"));
@@ -165,6 +167,7 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
       }
       moved_reached_.Set(row.physical);
     }
+    if (observer_) observer_->Row(row.pointer, row.data, row.size);
     CheckRow(object, def, row, catalog);
   }
 }

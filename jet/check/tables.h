@@ -11,6 +11,7 @@
 
 #include "jet/base/bitmap.h"
 #include "jet/base/status.h"
+#include "jet/check/check.h"
 #include "jet/check/findings.h"
 #include "jet/check/indexes.h"
 #include "jet/check/long_values.h"
@@ -37,7 +38,8 @@ struct Relation {
 
 class TableCheck {
  public:
-  TableCheck(Pager* pager, Findings* findings, PageOwners* owners, LongValueCheck* long_values);
+  TableCheck(Pager* pager, Findings* findings, PageOwners* owners, LongValueCheck* long_values,
+             CheckObserver* observer = nullptr);
 
   // Checks the table's definition, pages and rows. *object is the table's
   // object in the findings; *readable is false when its definition is not
@@ -65,6 +67,7 @@ class TableCheck {
   Findings* findings_;
   PageOwners* owners_;
   LongValueCheck* long_values_;
+  CheckObserver* observer_;
   // Per table, reused.
   TableRows rows_;
   Bitmap table_pages_;       // rows_.data_pages as bits

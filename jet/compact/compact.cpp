@@ -60,9 +60,13 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   // loses nothing; a sound one is copied as it reads.
   CompactStats local;
   if (!stats) stats = &local;
-  // Four passes of the source's size each.
+  // Three passes of the source's size each: the check of the source (or a
+  // repair's reading of it), the writing, the check of the copy.
   const uint64_t pass = source->page_count();
-  ProgressReporter reporter(&progress, 4 * pass);
+  ProgressReporter reporter(&progress, 3 * pass);
+  // The source's content as the copy must hold it, digested by the check of
+  // the source as it reads every row and entry (or from the repair plan).
+  ContentDigest source_content;
 
   RepairPlan& plan = *plan_out;
   const RepairPlan* repair = nullptr;
@@ -74,7 +78,8 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     repair = &plan;
     *stats = CompactStats{};
     stats->rebuilt = plan.rebuilt;
-    return Status::Ok();
+    source_content.Clear();
+    return DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass));
   };
   if (mode == RepairMode::kSalvage) {
     // Whatever the checker says, every row is read from the pages as the
@@ -83,8 +88,10 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     repair = &plan;
     *stats = CompactStats{};
     stats->rebuilt = plan.rebuilt;
+    JET_RETURN_IF_ERROR(DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass)));
   } else {
-    Status s = CheckCompactionSource(in.get(), kSourceCheckCachePages, reporter.Pass(0, pass));
+    Status s = CheckCompactionSource(in.get(), kSourceCheckCachePages, reporter.Pass(0, pass),
+                                     &source_content);
     if (s.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(plan_repair());
     } else if (!s.ok()) {
@@ -136,8 +143,12 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     if (!s.ok()) return fail(s);
     std::unique_ptr<Pager> copy;
     s = Pager::Open(back.get(), &copy, kCopyCachePages);
-    if (s.ok()) s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass));
-    if (s.ok()) s = VerifyCompacted(source.get(), copy.get(), repair, reporter.Pass(3 * pass, pass));
+    // One pass over the copy checks it and digests its content.
+    ContentDigest copy_content;
+    if (s.ok())
+      s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass),
+                                &copy_content);
+    if (s.ok()) s = CompareContent(source.get(), copy.get(), source_content, copy_content, repair);
     if (!s.ok()) {
       copy.reset();
       back.reset();

@@ -378,16 +378,8 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
 Status CompactionWriter::BuildIndexes(TablePlan& t,
                                       const std::vector<std::pair<uint32_t, uint32_t>>& moved) {
   const TableDef& def = t.def;
-  IndexPageSource source = [this](uint32_t n, std::vector<uint8_t>* out) -> Status {
-    PageRef ref;
-    JET_RETURN_IF_ERROR(src_->Get(n, &ref));
-    out->assign(ref->data(), ref->data() + ref->size());
-    return Status::Ok();
-  };
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
-    const PhysicalIndex& pi = def.physical_indexes[i];
     std::string name = "index " + std::to_string(i) + " of table at " + PageText(t.page);
-    IndexWalker walker(f_, source, src_->page_count(), t.page, pi.root_page, name);
     // Each index is sorted on its own, within the budget.
     IndexSortBudget budget;
     IndexEntrySort entries(&budget);
@@ -401,19 +393,8 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
       return Status::Ok();
     };
     const TableRepair* repair = repair_ ? repair_->Find(t.page) : nullptr;
-    if (t.error_table) {
-      return Status::Internal("the error table has no index");
-    } else if (repair && repair->rebuild_index[i]) {
-      JET_RETURN_IF_ERROR(ForEachRebuiltEntry(src_, def, *repair, i, add));
-    } else {
-      for (;;) {
-        IndexEntry e;
-        bool done = false;
-        JET_RETURN_IF_ERROR(walker.Next(&e, &done));
-        if (done) break;
-        JET_RETURN_IF_ERROR(add(e.key, e.row));
-      }
-    }
+    if (t.error_table) return Status::Internal("the error table has no index");
+    JET_RETURN_IF_ERROR(ForEachPlannedEntry(src_, def, repair, i, add));
     // Fewer entries than rows is allowed (null keys left out); the checker
     // has matched entries to rows in the source.
     if (entries.size() > t.rows)

@@ -703,4 +703,28 @@ Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepai
   });
 }
 
+Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepair* repair,
+                           size_t index,
+                           const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
+  if (repair && repair->rebuild_index[index])
+    return ForEachRebuiltEntry(pager, table, *repair, index, fn);
+  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* page) -> Status {
+    PageRef ref;
+    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
+    page->assign(ref->data(), ref->data() + ref->size());
+    return Status::Ok();
+  };
+  IndexWalker walker(pager->format(), source, pager->page_count(), table.page,
+                     table.physical_indexes[index].root_page,
+                     "index " + std::to_string(index) + " of table at page " +
+                         std::to_string(table.page));
+  for (;;) {
+    IndexEntry e;
+    bool done = false;
+    JET_RETURN_IF_ERROR(walker.Next(&e, &done));
+    if (done) return Status::Ok();
+    JET_RETURN_IF_ERROR(fn(e.key, e.row));
+  }
+}
+
 }  // namespace jet

@@ -133,4 +133,12 @@ Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepai
                            const std::function<Status(std::span<const uint8_t> key,
                                                       RowPointer row)>& fn);
 
+// The entries of physical index `index` as a compaction copies them: rebuilt
+// from the rows (ForEachRebuiltEntry) when `repair` says so, else the
+// source's tree in key order. fn as above.
+Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepair* repair,
+                           size_t index,
+                           const std::function<Status(std::span<const uint8_t> key,
+                                                      RowPointer row)>& fn);
+
 }  // namespace jet

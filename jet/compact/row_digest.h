@@ -37,6 +37,22 @@ class RowHasher {
   std::unique_ptr<State> state_;
 };
 
+// A multiset of digests in constant space: their count and their sum
+// modulo 2^128, the same whatever order they are added in. Two different
+// multisets agree only by a collision of 128-bit digests.
+struct DigestSum {
+  uint64_t count = 0;
+  RowDigest sum;
+
+  void Add(const RowDigest& d) {
+    ++count;
+    const uint64_t low = sum.low + d.low;
+    sum.high += d.high + (low < d.low ? 1 : 0);
+    sum.low = low;
+  }
+  friend bool operator==(const DigestSum&, const DigestSum&) = default;
+};
+
 // How two multisets of digests differ: what only `want` holds and what only
 // `got` holds. Both must be sorted.
 struct DigestDifference {

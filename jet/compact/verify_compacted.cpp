@@ -30,152 +30,95 @@ Status CopyFailure(const std::string& where, const Status& s) {
   return s;
 }
 
-// One live row: the pointer indexes name it by, and its digest.
-struct RowRecord {
-  uint32_t pointer;
-  RowDigest digest;
-};
+}  // namespace
 
-// Digests of one side's live rows, read by the plain walk (pages in file
-// order, moved rows resolved), not by the order the writer read them in: a
-// row that walk lost or misread is not lost on both sides alike.
-// A row's digest covers its bytes with each long value's pointer cleared (the
-// one thing a compaction changes in a row) and each long value's content.
-// Sorted by pointer.
-// Rows digested on both sides, out of twice the source's row counts.
-struct RowProgress {
-  const ProgressFn& fn;
-  uint64_t expected = 0;
-  uint64_t done = 0;
-  void Row() {
-    if (fn) fn(++done, expected);
-  }
-};
-
-Status DigestRows(Pager* pager, const TableDef& def, std::vector<RowRecord>* out,
-                  RowProgress* progress, const TableRepair* repair = nullptr) {
-  std::vector<const ColumnDef*> long_values;
+void ContentDigest::BeginTable(Pager* pager, const TableDef& def) {
+  pager_ = pager;
+  def_ = &def;
+  long_values_.clear();
   for (const ColumnDef& c : def.columns)
-    if (c.is_long_value()) long_values.push_back(&c);
-  RowHasher hasher;
-  std::vector<uint8_t> bytes;
-  std::string value;
-  out->clear();
-  const LiveRowFn digest = [&](RowPointer p, const uint8_t* row, size_t size) -> Status {
-        bytes.assign(row, row + size);
-        if (!long_values.empty()) {
-          RowView view;
-          JET_RETURN_IF_ERROR(view.Decode(pager->format(), def, row, size));
-          for (const ColumnDef* c : long_values) {
-            Field f;
-            JET_RETURN_IF_ERROR(view.GetField(*c, &f));
-            if (f.is_null || f.size < kLongValueRefSize) continue;
-            JET_RETURN_IF_ERROR(ReadLongValue(pager, f.data, f.size, &value));
-            hasher.UpdateSized(value.data(), value.size());
-            std::memset(&bytes[static_cast<size_t>(f.data - row) + 4], 0, 4);
-          }
-        }
-        hasher.UpdateSized(bytes.data(), bytes.size());
-        out->push_back({p.ToU32(), hasher.Finish()});
-        progress->Row();
-        return Status::Ok();
-      };
-  JET_RETURN_IF_ERROR(repair ? ForEachPlannedRow(pager, def, repair, digest)
-                             : ForEachLiveRow(pager, def, ForeignPage::kRefuse, digest));
-  std::sort(out->begin(), out->end(),
-            [](const RowRecord& x, const RowRecord& y) { return x.pointer < y.pointer; });
-  return Status::Ok();
+    if (c.is_long_value()) long_values_.push_back(&c);
+  tables_.push_back({def.page, Table{{}, std::vector<DigestSum>(def.physical_indexes.size())}});
+  rows_.clear();
+  rows_sorted_ = true;
 }
 
-std::vector<RowDigest> SortedDigests(const std::vector<RowRecord>& rows) {
-  std::vector<RowDigest> out;
-  out.reserve(rows.size());
-  for (const RowRecord& r : rows) out.push_back(r.digest);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Digests of one side's entries of physical index `i`: each entry's key with
-// the digest of the row it names, so that an entry naming another row than
-// the source's entry did differs too. Sorted.
-Status DigestIndex(Pager* pager, const TableDef& def, size_t i, const std::vector<RowRecord>& rows,
-                   std::vector<RowDigest>* out, const TableRepair* repair = nullptr) {
-  const std::string name = "index " + std::to_string(i) + " of table at " + PageText(def.page);
-  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* page) -> Status {
-    PageRef ref;
-    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
-    page->assign(ref->data(), ref->data() + ref->size());
-    return Status::Ok();
-  };
-  IndexWalker walker(pager->format(), source, pager->page_count(), def.page,
-                     def.physical_indexes[i].root_page, name);
-  RowHasher hasher;
-  out->clear();
-  auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
-    const uint32_t pointer = row.ToU32();
-    auto it = std::lower_bound(rows.begin(), rows.end(), pointer,
-                               [](const RowRecord& r, uint32_t p) { return r.pointer < p; });
-    if (it == rows.end() || it->pointer != pointer)
-      return Status::Corrupt(name + " names " + DescribeRow(row) +
-                             ", which is not a live row of the table");
-    hasher.UpdateSized(key.data(), key.size());
-    hasher.Update(&it->digest, sizeof it->digest);
-    out->push_back(hasher.Finish());
-    return Status::Ok();
-  };
-  if (repair && repair->rebuild_index[i]) {
-    JET_RETURN_IF_ERROR(ForEachRebuiltEntry(pager, def, *repair, i, add));
-  } else {
-    for (;;) {
-      IndexEntry e;
-      bool done = false;
-      JET_RETURN_IF_ERROR(walker.Next(&e, &done));
-      if (done) break;
-      JET_RETURN_IF_ERROR(add(e.key, e.row));
+void ContentDigest::Row(RowPointer pointer, const uint8_t* data, size_t size) {
+  if (!status_.ok() || def_ == nullptr) return;
+  bytes_.assign(data, data + size);
+  if (!long_values_.empty()) {
+    RowView view;
+    Status s = view.Decode(pager_->format(), *def_, data, size);
+    for (const ColumnDef* c : long_values_) {
+      Field f;
+      if (s.ok()) s = view.GetField(*c, &f);
+      if (!s.ok()) break;
+      if (f.is_null || f.size < kLongValueRefSize) continue;
+      s = ReadLongValue(pager_, f.data, f.size, &value_);
+      if (!s.ok()) break;
+      hasher_.UpdateSized(value_.data(), value_.size());
+      std::memset(&bytes_[static_cast<size_t>(f.data - data) + 4], 0, 4);
+    }
+    if (!s.ok()) {
+      status_ = s.WithContext(DescribeRow(pointer) + " of table at " + PageText(def_->page));
+      return;
     }
   }
-  std::sort(out->begin(), out->end());
+  hasher_.UpdateSized(bytes_.data(), bytes_.size());
+  const RowDigest digest = hasher_.Finish();
+  if (!rows_.empty() && rows_.back().pointer > pointer.ToU32()) rows_sorted_ = false;
+  rows_.push_back({pointer.ToU32(), digest});
+  tables_.back().second.rows.Add(digest);
+}
+
+void ContentDigest::Entry(size_t index, std::span<const uint8_t> key, RowPointer row) {
+  if (!status_.ok() || def_ == nullptr) return;
+  Table& table = tables_.back().second;
+  if (!rows_sorted_) {
+    std::sort(rows_.begin(), rows_.end(),
+              [](const RowRecord& x, const RowRecord& y) { return x.pointer < y.pointer; });
+    rows_sorted_ = true;
+  }
+  const uint32_t pointer = row.ToU32();
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), pointer,
+                             [](const RowRecord& r, uint32_t p) { return r.pointer < p; });
+  if (index >= table.entries.size() || it == rows_.end() || it->pointer != pointer) {
+    status_ = Status::Corrupt("index " + std::to_string(index) + " of table at " +
+                              PageText(def_->page) + " names " + DescribeRow(row) +
+                              ", which is not a live row of the table");
+    return;
+  }
+  hasher_.UpdateSized(key.data(), key.size());
+  hasher_.Update(&it->digest, sizeof it->digest);
+  table.entries[index].Add(hasher_.Finish());
+}
+
+void ContentDigest::Clear() {
+  pager_ = nullptr;
+  def_ = nullptr;
+  tables_.clear();
+  rows_.clear();
+  status_ = Status::Ok();
+}
+
+const ContentDigest::Table* ContentDigest::Find(uint32_t page) const {
+  for (const auto& [p, table] : tables_)
+    if (p == page) return &table;
+  return nullptr;
+}
+
+namespace {
+
+Status TablePages(Pager* pager, const RepairPlan* repair, std::vector<uint32_t>* pages) {
+  JET_RETURN_IF_ERROR(ListTablePages(pager, pages));
+  if (repair) std::erase_if(*pages, [repair](uint32_t p) { return repair->Skips(p); });
   return Status::Ok();
 }
 
-// The copy's table holds the source's live rows, no more and no fewer, and
-// counts them; each index holds the source's entries, naming equal rows.
-Status CompareTable(Pager* source, Pager* copy, const TableDef& a, const TableDef& b,
-                    const TableRepair* repair, RowProgress* progress) {
-  const std::string where = "table at " + PageText(a.page);
-  if (a.columns.size() != b.columns.size())
-    return Status::Mismatch(where + ": column count differs in the copy");
-  if (a.physical_indexes.size() != b.physical_indexes.size())
-    return Status::Mismatch(where + ": index count differs in the copy");
-
-  std::vector<RowRecord> rows_a, rows_b;
-  JET_RETURN_IF_ERROR(DigestRows(source, a, &rows_a, progress, repair));
-  {
-    Status s = DigestRows(copy, b, &rows_b, progress);
-    if (!s.ok()) return CopyFailure(where, s);
-  }
-  const DigestDifference rows = CompareSortedDigests(SortedDigests(rows_a), SortedDigests(rows_b));
-  if (!rows.empty())
-    return Status::Mismatch(where + ": the copy " + DescribeDifference(rows, "rows") + " (" +
-                            std::to_string(rows_a.size()) + " rows in the source, " +
-                            std::to_string(rows_b.size()) + " in the copy)");
-  if (b.row_count != rows_b.size())
-    return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
-                            " for " + std::to_string(rows_b.size()) + " rows");
-
-  std::vector<RowDigest> entries_a, entries_b;
-  for (size_t i = 0; i < a.physical_indexes.size(); ++i) {
-    JET_RETURN_IF_ERROR(DigestIndex(source, a, i, rows_a, &entries_a, repair));
-    Status s = DigestIndex(copy, b, i, rows_b, &entries_b);
-    if (!s.ok()) return CopyFailure(where, s);
-    const DigestDifference entries = CompareSortedDigests(entries_a, entries_b);
-    if (!entries.empty())
-      return Status::Mismatch(where + ": index " + std::to_string(i) + " of the copy " +
-                              DescribeDifference(entries, "entries") + " (" +
-                              std::to_string(entries_a.size()) + " entries in the source, " +
-                              std::to_string(entries_b.size()) + " in the copy)");
-  }
-  return Status::Ok();
+// "differs in its rows (3 rows in the source, 2 in the copy)" style text.
+std::string DescribeCounts(const DigestSum& want, const DigestSum& got, const std::string& what) {
+  return "differs in its " + what + " (" + std::to_string(want.count) + " " + what +
+         " in the source, " + std::to_string(got.count) + " in the copy)";
 }
 
 // The copy's error table holds one row per loss, value for value.
@@ -226,11 +169,44 @@ Status CompareErrorTable(Pager* copy, uint32_t page, const std::vector<SalvageLo
 
 }  // namespace
 
-Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair,
-                       const ProgressFn& progress) {
+Status DigestContent(Pager* pager, const RepairPlan* repair, ContentDigest* out,
+                     const ProgressFn& progress) {
+  std::vector<uint32_t> pages;
+  JET_RETURN_IF_ERROR(TablePages(pager, repair, &pages));
+  uint64_t expected = 0, done = 0;
+  for (uint32_t p : pages) {
+    TableDef def;
+    if (progress && ReadTableDef(pager, p, &def).ok()) expected += def.row_count;
+  }
+  for (uint32_t p : pages) {
+    TableDef def;
+    JET_RETURN_IF_ERROR(ReadTableDef(pager, p, &def));
+    out->BeginTable(pager, def);
+    const TableRepair* t = repair ? repair->Find(p) : nullptr;
+    const LiveRowFn row = [&](RowPointer pointer, const uint8_t* data, size_t n) -> Status {
+      out->Row(pointer, data, n);
+      if (progress) progress(++done, expected);
+      return out->status();
+    };
+    JET_RETURN_IF_ERROR(t ? ForEachPlannedRow(pager, def, t, row)
+                          : ForEachLiveRow(pager, def, ForeignPage::kRefuse, row));
+    for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
+      JET_RETURN_IF_ERROR(ForEachPlannedEntry(pager, def, t, i,
+                                              [&](std::span<const uint8_t> key, RowPointer r) {
+                                                out->Entry(i, key, r);
+                                                return out->status();
+                                              }));
+    }
+  }
+  return out->status();
+}
+
+Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_content,
+                      const ContentDigest& copy_content, const RepairPlan* repair) {
+  JET_RETURN_IF_ERROR(source_content.status());
+  if (!copy_content.status().ok()) return CopyFailure("content", copy_content.status());
   std::vector<uint32_t> ta, tb;
-  JET_RETURN_IF_ERROR(ListTablePages(source, &ta));
-  if (repair) std::erase_if(ta, [repair](uint32_t p) { return repair->Skips(p); });
+  JET_RETURN_IF_ERROR(TablePages(source, repair, &ta));
   {
     Status s = ListTablePages(copy, &tb);
     if (!s.ok()) return CopyFailure("catalog", s);
@@ -242,24 +218,46 @@ Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair,
     std::sort(want.begin(), want.end());
   }
   if (want != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
-  RowProgress rows{progress};
   for (uint32_t p : ta) {
-    TableDef a;
-    if (progress && ReadTableDef(source, p, &a).ok()) rows.expected += 2 * a.row_count;
-  }
-  for (uint32_t p : ta) {
+    const std::string where = "table at " + PageText(p);
     TableDef a, b;
     JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
     Status s = ReadTableDef(copy, p, &b);
     if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
-    JET_RETURN_IF_ERROR(
-        CompareTable(source, copy, a, b, repair ? repair->Find(p) : nullptr, &rows));
+    if (a.columns.size() != b.columns.size())
+      return Status::Mismatch(where + ": column count differs in the copy");
+    if (a.physical_indexes.size() != b.physical_indexes.size())
+      return Status::Mismatch(where + ": index count differs in the copy");
+    const ContentDigest::Table* x = source_content.Find(p);
+    if (!x) return Status::Internal(where + ": the source's rows were not digested");
+    const ContentDigest::Table* y = copy_content.Find(p);
+    if (!y) return Status::Mismatch(where + ": the copy's rows were not read");
+    if (x->rows != y->rows)
+      return Status::Mismatch(where + ": the copy " + DescribeCounts(x->rows, y->rows, "rows"));
+    if (b.row_count != y->rows.count)
+      return Status::Mismatch(where + ": copy's row count field is " + std::to_string(b.row_count) +
+                              " for " + std::to_string(y->rows.count) + " rows");
+    if (x->entries.size() != a.physical_indexes.size() || y->entries.size() != x->entries.size())
+      return Status::Internal(where + ": index digests do not match the definitions");
+    for (size_t i = 0; i < x->entries.size(); ++i) {
+      if (x->entries[i] != y->entries[i])
+        return Status::Mismatch(where + ": index " + std::to_string(i) + " of the copy " +
+                                DescribeCounts(x->entries[i], y->entries[i], "entries"));
+    }
   }
   if (error_page != 0) {
     Status s = CompareErrorTable(copy, error_page, repair->losses);
     if (!s.ok()) return CopyFailure("error table", s);
   }
   return Status::Ok();
+}
+
+Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
+  ContentDigest source_content, copy_content;
+  JET_RETURN_IF_ERROR(DigestContent(source, repair, &source_content));
+  Status s = DigestContent(copy, nullptr, &copy_content);
+  if (!s.ok()) return CopyFailure("content", s);
+  return CompareContent(source, copy, source_content, copy_content, repair);
 }
 
 }  // namespace jet
