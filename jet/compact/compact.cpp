@@ -1,7 +1,9 @@
 #include "jet/compact/compact.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "jet/base/coding.h"
 #include "jet/compact/compact_writer.h"
@@ -61,7 +63,8 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   CompactStats local;
   if (!stats) stats = &local;
   // Three passes of the source's size each: the check of the source (or a
-  // repair's reading of it), the writing, the check of the copy.
+  // repair's reading of it) and the writing, which run side by side, then
+  // the check of the copy.
   const uint64_t pass = source->page_count();
   ProgressReporter reporter(&progress, 3 * pass);
   // The source's content as the copy must hold it, digested by the check of
@@ -81,6 +84,13 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     source_content.Clear();
     return DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass));
   };
+  // The check of the source runs on a second thread while the copy is
+  // written: its verdict decides afterwards whether that copy stands or is
+  // thrown away for one written from a repair plan. The thread is joined
+  // before anything it uses goes out of scope.
+  std::unique_ptr<ReadableFile> check_in;
+  Status checked;
+  std::jthread checker;
   if (mode == RepairMode::kSalvage) {
     // Whatever the checker says, every row is read from the pages as the
     // plan finds them and every index is rebuilt.
@@ -90,13 +100,14 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     stats->rebuilt = plan.rebuilt;
     JET_RETURN_IF_ERROR(DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass)));
   } else {
-    Status s = CheckCompactionSource(in.get(), kSourceCheckCachePages, reporter.Pass(0, pass),
-                                     &source_content);
-    if (s.code() == Status::Code::kCorrupt) {
-      JET_RETURN_IF_ERROR(plan_repair());
-    } else if (!s.ok()) {
-      return s;
-    }
+    JET_RETURN_IF_ERROR(env->OpenForRead(src, &check_in));
+    checker = std::jthread([&] {
+      try {
+        checked = CheckCompactionSource(check_in.get(), kSourceCheckCachePages, {}, &source_content);
+      } catch (const std::exception& e) {
+        checked = Status::Internal(std::string("checking the source: ") + e.what());
+      }
+    });
   }
 
   std::filesystem::path tmp;
@@ -114,8 +125,27 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     (void)env->Remove(tmp);
     return s;
   };
-  const ProgressFn writing = reporter.Pass(pass, pass);
+  // While the check runs beside it, the writing reports for both.
+  const ProgressFn writing = checker.joinable() ? reporter.Pass(0, 2 * pass) : reporter.Pass(pass, pass);
   Status s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
+  // A copy written before the repair plan was made is replaced by one written from it.
+  auto rewrite = [&]() -> Status {
+    (void)out->Close();
+    out.reset();
+    (void)env->Remove(tmp);
+    JET_RETURN_IF_ERROR(env->CreateNew(tmp, &out));
+    return WriteCompacted(source.get(), out.get(), stats, repair, writing);
+  };
+  if (checker.joinable()) {
+    checker.join();
+    if (checked.code() == Status::Code::kCorrupt) {
+      Status planned = plan_repair();
+      if (!planned.ok()) return fail(planned);
+      s = rewrite();
+    } else if (!checked.ok()) {
+      return fail(checked);
+    }
+  }
   if (!repair && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
     // What the checker lets pass as slack can still stop the copy (a table's
     // map listing another table's data page): repaired like damage, once.
@@ -123,13 +153,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
     if (!planned.ok()) return fail(planned);
     bool changes = false;
     for (const TableRepair& t : plan.tables) changes = changes || t.changed();
-    if (changes) {
-      (void)out->Close();
-      out.reset();
-      (void)env->Remove(tmp);
-      s = env->CreateNew(tmp, &out);
-      if (s.ok()) s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
-    }
+    if (changes) s = rewrite();
   }
   if (s.ok()) s = out->Sync();
   if (s.ok()) s = out->Close();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -97,7 +98,13 @@ class FaultEnv : public jet::Env {
         : base_(std::move(base)), f_(f), counted_(counted) {}
     jet::Status ReadAt(uint64_t offset, void* out, size_t n) override {
       if (counted_) {
-        const int index = f_->reads++;
+        int index;
+        {
+          // A compaction reads its source from two threads (the check beside the writing).
+          static std::mutex counting;
+          std::lock_guard<std::mutex> lock(counting);
+          index = f_->reads++;
+        }
         if (f_->fail_read >= 0 && index >= f_->fail_read && index - f_->fail_read < f_->failing_reads)
           return jet::Status::IoError("read error at offset " + std::to_string(offset));
       }
