@@ -4,20 +4,40 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <vector>
+
 namespace jet {
 
+// Pieces are gathered and hashed in one call, much cheaper for rows of a few
+// dozen bytes than the streaming state; a large value goes through the
+// streaming state, which gives the same digest.
 struct RowHasher::State {
+  static constexpr size_t kGathered = 64 * 1024;
   XXH3_state_t xxh;
+  bool streaming = false;
+  std::vector<uint8_t> gathered;
+
+  void Stream() {
+    if (!streaming) (void)XXH3_128bits_reset(&xxh);  // fails only on a null state
+    streaming = true;
+    if (!gathered.empty()) (void)XXH3_128bits_update(&xxh, gathered.data(), gathered.size());
+    gathered.clear();
+  }
 };
 
-RowHasher::RowHasher() : state_(std::make_unique<State>()) {
-  (void)XXH3_128bits_reset(&state_->xxh);  // fails only on a null state
-}
+RowHasher::RowHasher() : state_(std::make_unique<State>()) {}
 
 RowHasher::~RowHasher() = default;
 
 void RowHasher::Update(const void* data, size_t n) {
-  if (n) (void)XXH3_128bits_update(&state_->xxh, data, n);  // fails only on a null input
+  if (n == 0) return;
+  if (state_->gathered.size() + n > State::kGathered) {
+    state_->Stream();
+    (void)XXH3_128bits_update(&state_->xxh, data, n);  // fails only on a null input
+    return;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  state_->gathered.insert(state_->gathered.end(), bytes, bytes + n);
 }
 
 void RowHasher::UpdateSized(const void* data, size_t n) {
@@ -28,8 +48,15 @@ void RowHasher::UpdateSized(const void* data, size_t n) {
 }
 
 RowDigest RowHasher::Finish() {
-  const XXH128_hash_t h = XXH3_128bits_digest(&state_->xxh);
-  (void)XXH3_128bits_reset(&state_->xxh);
+  XXH128_hash_t h;
+  if (state_->streaming) {
+    state_->Stream();
+    h = XXH3_128bits_digest(&state_->xxh);
+    state_->streaming = false;
+  } else {
+    h = XXH3_128bits(state_->gathered.data(), state_->gathered.size());
+  }
+  state_->gathered.clear();
   return {h.low64, h.high64};
 }
 

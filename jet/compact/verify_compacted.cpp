@@ -80,8 +80,16 @@ void ContentDigest::Entry(size_t index, std::span<const uint8_t> key, RowPointer
     rows_sorted_ = true;
   }
   const uint32_t pointer = row.ToU32();
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), pointer,
-                             [](const RowRecord& r, uint32_t p) { return r.pointer < p; });
+  // Entries often come in row order (a key that grows with its rows): the
+  // row after the last one found is tried first.
+  auto it = rows_.end();
+  if (next_row_ < rows_.size() && rows_[next_row_].pointer == pointer) {
+    it = rows_.begin() + static_cast<ptrdiff_t>(next_row_);
+  } else {
+    it = std::lower_bound(rows_.begin(), rows_.end(), pointer,
+                          [](const RowRecord& r, uint32_t p) { return r.pointer < p; });
+  }
+  next_row_ = static_cast<size_t>(it - rows_.begin()) + 1;
   if (index >= table.entries.size() || it == rows_.end() || it->pointer != pointer) {
     status_ = Status::Corrupt("index " + std::to_string(index) + " of table at " +
                               PageText(def_->page) + " names " + DescribeRow(row) +

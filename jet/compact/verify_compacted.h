@@ -58,6 +58,7 @@ class ContentDigest final : public CheckObserver {
   std::vector<std::pair<uint32_t, Table>> tables_;  // by definition page, in reading order
   std::vector<RowRecord> rows_;  // the current table's, by pointer once its entries come
   bool rows_sorted_ = true;
+  size_t next_row_ = 0;  // where the next entry's row is looked for first
   RowHasher hasher_;
   std::vector<uint8_t> bytes_;
   std::string value_;

@@ -22,39 +22,56 @@ bool IsDataPageOf(const Format& format, const PageRef& page, uint32_t owner) {
 
 }  // namespace
 
-Status LiveRowWalk::Init() {
-  initialized_ = true;
+Status LiveRowWalk::ReadMarked(std::vector<uint32_t>* marked) {
   const std::string where = "table at " + PageText(table_->page) + ": its usage map";
   UsageMap map;
   JET_RETURN_IF_ERROR_CTX(ReadUsageMap(pager_, table_->owned_map, &map), where);
+  JET_RETURN_IF_ERROR_CTX(MappedPages(pager_, map, marked), where);
+  return Status::Ok();
+}
+
+Status LiveRowWalk::Init() {
+  initialized_ = true;
   std::vector<uint32_t> marked;
-  JET_RETURN_IF_ERROR_CTX(MappedPages(pager_, map, &marked), where);
+  JET_RETURN_IF_ERROR(ReadMarked(&marked));
   return Init(marked);
 }
 
 Status LiveRowWalk::Init(const std::vector<uint32_t>& marked) {
   initialized_ = true;
   pages_.clear();
-  const Format& f = pager_->format();
   for (uint32_t p : marked) {
     PageRef ref;
     JET_RETURN_IF_ERROR(pager_->Get(p, &ref));
-    if (IsDataPageOf(f, ref, table_->page)) {
-      if (!observer_.table_page || observer_.table_page(p)) pages_.push_back(p);
-      continue;
-    }
-    switch (foreign_) {
-      case ForeignPage::kSkip:
-        break;
-      case ForeignPage::kRefuse:
-        if (IsDataPageOf(f, ref, kLongValueOwner)) break;
-        return Status::Unsupported("table at " + PageText(table_->page) + " lists " + PageText(p) +
-                                   " (type " + std::to_string(PageTypeOf(ref)) +
-                                   ") in its usage map, which is not one of its data pages");
-      case ForeignPage::kReport:
-        if (observer_.foreign_page) observer_.foreign_page(p, PageTypeOf(ref));
-        break;
-    }
+    bool of_table = false;
+    JET_RETURN_IF_ERROR(Classify(p, ref, &of_table));
+    if (of_table && (!observer_.table_page || observer_.table_page(p))) pages_.push_back(p);
+  }
+  return Status::Ok();
+}
+
+Status LiveRowWalk::InitWalkingOnce() {
+  initialized_ = true;
+  walking_once_ = true;
+  pages_.clear();
+  return ReadMarked(&pages_);
+}
+
+Status LiveRowWalk::Classify(uint32_t p, const PageRef& ref, bool* of_table) {
+  const Format& f = pager_->format();
+  *of_table = IsDataPageOf(f, ref, table_->page);
+  if (*of_table) return Status::Ok();
+  switch (foreign_) {
+    case ForeignPage::kSkip:
+      break;
+    case ForeignPage::kRefuse:
+      if (IsDataPageOf(f, ref, kLongValueOwner)) break;
+      return Status::Unsupported("table at " + PageText(table_->page) + " lists " + PageText(p) +
+                                 " (type " + std::to_string(PageTypeOf(ref)) +
+                                 ") in its usage map, which is not one of its data pages");
+    case ForeignPage::kReport:
+      if (observer_.foreign_page) observer_.foreign_page(p, PageTypeOf(ref));
+      break;
   }
   return Status::Ok();
 }
@@ -69,6 +86,11 @@ Status LiveRowWalk::LoadNextPage() {
   while (page_index_ < pages_.size()) {
     const uint32_t n = pages_[page_index_++];
     JET_RETURN_IF_ERROR(pager_->Get(n, &page_));
+    if (walking_once_) {
+      bool of_table = false;
+      JET_RETURN_IF_ERROR(Classify(n, page_, &of_table));
+      if (!of_table) continue;
+    }
     Status s = DataPage::Decode(pager_->format(), *page_, &data_page_);
     if (!s.ok()) {
       JET_RETURN_IF_ERROR(Fault(WalkFault::Kind::kPageUnreadable, {n, 0}, {}, std::move(s)));
@@ -155,7 +177,7 @@ Status LiveRowWalk::Next(LiveRow* row, bool* has_row) {
 
 Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn) {
   LiveRowWalk walk(pager, &table, foreign);
-  JET_RETURN_IF_ERROR(walk.Init());
+  JET_RETURN_IF_ERROR(walk.InitWalkingOnce());
   for (;;) {
     LiveRow row;
     bool has_row = false;

@@ -86,6 +86,13 @@ class LiveRowWalk {
   // map marks as read by the caller.
   Status Init(const std::vector<uint32_t>& marked);
 
+  // As Init(), but each page the map marks is told from other objects'
+  // pages when the walk reaches it, so that a table larger than the pager's
+  // cache is read once rather than twice. A foreign page the rule refuses
+  // then ends the walk where it stands; pages() lists every page marked.
+  // Without a table_page observer.
+  Status InitWalkingOnce();
+
   // Moves to the next live row; *has_row is false at the end.
   Status Next(LiveRow* row, bool* has_row);
 
@@ -93,6 +100,9 @@ class LiveRowWalk {
   const std::vector<uint32_t>& pages() const { return pages_; }
 
  private:
+  Status ReadMarked(std::vector<uint32_t>* marked);
+  // Whether page `p` is one of the table's data pages; a foreign page as the rule says.
+  Status Classify(uint32_t p, const PageRef& ref, bool* of_table);
   Status Fault(WalkFault::Kind kind, RowPointer row, RowPointer target, Status status);
   Status LoadNextPage();
   // Follows the moved row at `here`; *faulted when the walk passes over it.
@@ -103,6 +113,7 @@ class LiveRowWalk {
   ForeignPage foreign_;
   WalkObserver observer_;
   bool initialized_ = false;
+  bool walking_once_ = false;  // pages_ are the marked pages, told apart as walked
   std::vector<uint32_t> pages_;
   size_t page_index_ = 0;
   PageRef page_;
@@ -113,7 +124,8 @@ class LiveRowWalk {
 };
 
 // Calls fn(pointer, row bytes, size) for every live row of a table, in the
-// walk's order (pages in file order, slots in order).
+// walk's order (pages in file order, slots in order), reading each page once
+// (InitWalkingOnce): a foreign page the rule refuses ends it where it stands.
 using LiveRowFn = std::function<Status(RowPointer pointer, const uint8_t* row, size_t n)>;
 Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn);
 

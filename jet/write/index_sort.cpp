@@ -25,10 +25,14 @@ bool IndexEntrySort::Add(std::span<const uint8_t> key, RowPointer row) {
 }
 
 void IndexEntrySort::Sort() {
-  std::sort(entries_.begin(), entries_.end(), [&](const auto& a, const auto& b) {
+  auto less = [&](const auto& a, const auto& b) {
     return CompareIndexBytes({arena_.data() + a.first, a.second + kIndexRowPointerSize},
                              {arena_.data() + b.first, b.second + kIndexRowPointerSize}) < 0;
-  });
+  };
+  // Entries copied from a tree mostly come in order already: one pass
+  // tells, where sorting would compare each entry many times.
+  if (std::is_sorted(entries_.begin(), entries_.end(), less)) return;
+  std::sort(entries_.begin(), entries_.end(), less);
 }
 
 void IndexEntrySort::Release() {
