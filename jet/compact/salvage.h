@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jet/base/env.h"
+#include "jet/base/progress.h"
 #include "jet/base/status.h"
 
 namespace jet {
@@ -34,8 +35,10 @@ struct SalvageReport {
 // The copy is written, checked and verified as a compaction's is
 // (compact.h); on failure nothing is left at `dst`. A key the encoder
 // cannot compute is kUnsupported naming table, index and character: that
-// index cannot be written, so no copy is.
+// index cannot be written, so no copy is. `progress` (may be empty) is
+// called as a compaction's is.
 Status SalvageDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, SalvageReport* report);
+                       const std::filesystem::path& dst, SalvageReport* report,
+                       const ProgressFn& progress = {});
 
 }  // namespace jet

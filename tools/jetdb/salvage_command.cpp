@@ -7,12 +7,16 @@
 #include "jet/compact/salvage.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
+#include "tools/jetdb/progress.h"
 
 namespace jetdb {
 
 int RunSalvage(const SalvageArgs& args, jet::Env* env) {
   jet::SalvageReport report;
-  jet::Status s = jet::SalvageDatabase(env, PathFromUtf8(args.src), PathFromUtf8(args.dst), &report);
+  TerminalProgress progress;
+  jet::Status s = jet::SalvageDatabase(env, PathFromUtf8(args.src), PathFromUtf8(args.dst), &report,
+                                       progress.callback());
+  progress.Finish();
   if (!s.ok()) return Fail(Command::kSalvage, args.src, s);
   for (const std::string& line : report.rebuilt) std::fprintf(stderr, "%s\n", line.c_str());
   std::fprintf(stderr, "salvaged %llu tables: %llu rows kept, %llu rows lost, %llu values lost\n",
