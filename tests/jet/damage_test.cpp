@@ -87,6 +87,20 @@ class DamageTest : public ::testing::TestWithParam<jet::JetVersion> {
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
 
+  // A copy of the source with `damage` made to its table Ordini, and where
+  // a compaction or salvage of it goes; `stem` keeps each test's files apart.
+  struct Damaged {
+    fs::path path, copy;
+    jet::testing::DamageReport report;
+  };
+  void MakeDamaged(const std::string& stem, Damage damage, Damaged* out) {
+    const std::string name = stem + std::to_string(static_cast<int>(damage));
+    out->path = dir_ / (name + ".mdb");
+    out->copy = dir_ / (name + "-copy.mdb");
+    jet::Status s = jet::testing::ApplyDamage(source_, out->path, "Ordini", damage, 1, &out->report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
   ScratchDir dir_{"damage"};
   const fs::path source_ = dir_ / "source.mdb";
 };
@@ -94,13 +108,12 @@ class DamageTest : public ::testing::TestWithParam<jet::JetVersion> {
 TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const fs::path damaged = dir_ / (std::to_string(static_cast<int>(kind.damage)) + ".mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     EXPECT_NE(report.page, 0u) << report.what;
     jet::CheckReport check;
-    s = jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check);
+    jet::Status s = jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check);
     ASSERT_TRUE(s.ok()) << s.ToString();
     // Counts and free-space fields are not structure, and maps keep listing
     // pages a table gave up: the checker lets them pass.
@@ -118,14 +131,11 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
   ASSERT_FALSE(original.empty());
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const std::string stem = "c" + std::to_string(static_cast<int>(kind.damage));
-    const fs::path damaged = dir_ / (stem + ".mdb");
-    const fs::path copy = dir_ / (stem + "-copy.mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("c", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     jet::CompactStats stats;
-    s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy, &stats);
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy, &stats);
     if (kind.lossy) {
       EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
       EXPECT_NE(s.message().find("at stake"), std::string::npos) << s.ToString();
@@ -182,14 +192,11 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
   ASSERT_FALSE(original.empty());
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const std::string stem = "s" + std::to_string(static_cast<int>(kind.damage));
-    const fs::path damaged = dir_ / (stem + ".mdb");
-    const fs::path copy = dir_ / (stem + "-copy.mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("s", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
-    s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+    jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     jet::CheckReport check;
     ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
