@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "platform/file_system.h"
 #include "platform/wide_text.h"
+#include "tests/test_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -21,16 +20,12 @@ namespace {
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("utd-fs-" + std::to_string(random()));
-    fs::create_directories(dir_);
 #ifdef _WIN32
     files_ = platform::MakeSystemFileSystem();
 #else
-    files_ = platform::MakeSystemFileSystem(dir_.string());
+    files_ = platform::MakeSystemFileSystem(dir_.path().string());
 #endif
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The path the program uses for `name`: a real path on Windows, a path on
   // drive C placed under the test's directory elsewhere.
@@ -44,15 +39,10 @@ class FileSystemTest : public ::testing::Test {
 #endif
   }
   fs::path Real(const std::string& name) const { return dir_ / name; }
-  void Write(const std::string& name, const std::string& content) {
-    std::ofstream(Real(name), std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Real(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  void Write(const std::string& name, const std::string& content) { test_files::WriteAll(Real(name), content); }
+  std::string Read(const std::string& name) const { return test_files::ReadAll(Real(name)); }
 
-  fs::path dir_;
+  test_files::ScratchDir dir_{"fs"};
   std::unique_ptr<platform::FileSystem> files_;
 };
 

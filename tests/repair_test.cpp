@@ -2,13 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "jet/check/check.h"
 #include "maintenance/compact_and_replace.h"
 #include "platform/builtin_engine.h"
 #include "tests/doubles/fakes.h"
+#include "tests/test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +18,6 @@ class RepairTest : public ::testing::Test {
   void SetUp() override {
     source_ = fs::path(UTD_SHARED_DIR) / "corpus" / "V2003_delTestV2003.mdb";
     if (!fs::exists(source_)) GTEST_SKIP() << "../shared/corpus is absent: repair of a real database not tested";
-    root_ = fs::temp_directory_path() / ("utd-repair-" + std::to_string(std::random_device()()));
     fs::create_directories(root_ / "Dati");
     fs::copy_file(source_, root_ / "Dati" / "MirTan.Mdb");
     fs::permissions(root_ / "Dati" / "MirTan.Mdb", fs::perms::owner_write, fs::perm_options::add);
@@ -29,12 +27,9 @@ class RepairTest : public ::testing::Test {
     factory_ = platform::MakeBuiltinEngineFactory();
 #else
     directory_ = {L"C:\\Dati", true};
-    files_ = platform::MakeSystemFileSystem(root_.string());
-    factory_ = platform::MakeBuiltinEngineFactory(root_.string());
+    files_ = platform::MakeSystemFileSystem(root_.path().string());
+    factory_ = platform::MakeBuiltinEngineFactory(root_.path().string());
 #endif
-  }
-  void TearDown() override {
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   void Repair() {
@@ -42,7 +37,8 @@ class RepairTest : public ::testing::Test {
     maintenance::CompactAndReplace(maintenance::kRepairTargets[1], directory_, services);
   }
 
-  fs::path source_, root_;
+  fs::path source_;
+  test_files::ScratchDir root_{"repair"};
   settings::DataDirectory directory_;
   fakes::Journal journal_;
   fakes::FakeMessageBoxes boxes_{journal_};
@@ -63,7 +59,7 @@ TEST_F(RepairTest, CompactsTheDatabaseInPlace) {
 }
 
 TEST_F(RepairTest, LeftoverCopyFailsAndStays) {
-  std::ofstream(root_ / "Dati" / "MirTanCo.Mdb") << "leftover";
+  test_files::WriteAll(root_ / "Dati" / "MirTanCo.Mdb", "leftover");
   const auto before = fs::file_size(root_ / "Dati" / "MirTan.Mdb");
   Repair();
   EXPECT_EQ(boxes_.shown.back().text, L"ERRORE RIPRISTINO MIRTAN");

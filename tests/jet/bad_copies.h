@@ -9,11 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "jet/format/long_value.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
+#include "tests/test_files.h"
 
 namespace bad_copies {
 
@@ -53,46 +51,12 @@ inline const char kRecipe[] = R"({
   ]
 })";
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A directory of its own, removed with everything in it.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& what) {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
-
 inline std::string VersionName(jet::JetVersion v) { return v == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; }
 
 // The fragmented source (`seed` overrides the recipe's) and its compacted copy.
 struct Fixture {
   jet::JetVersion version;
-  std::unique_ptr<ScratchDir> dir;
+  std::unique_ptr<test_files::ScratchDir> dir;
   fs::path source, good;
   std::string source_bytes;
 };
@@ -107,7 +71,7 @@ inline jet::Status BuildSource(jet::JetVersion version, const fs::path& path, ui
 inline std::unique_ptr<Fixture> MakeFixture(jet::JetVersion version) {
   auto f = std::make_unique<Fixture>();
   f->version = version;
-  f->dir = std::make_unique<ScratchDir>("bad-copies-" + VersionName(version));
+  f->dir = std::make_unique<test_files::ScratchDir>("bad-copies-" + VersionName(version));
   f->source = f->dir->path() / "source.mdb";
   f->good = f->dir->path() / "good.mdb";
   jet::Status s = BuildSource(version, f->source);
@@ -116,7 +80,7 @@ inline std::unique_ptr<Fixture> MakeFixture(jet::JetVersion version) {
   s = jet::CompactDatabase(jet::DefaultEnv(), f->source, f->good);
   EXPECT_TRUE(s.ok()) << s.ToString();
   if (!s.ok()) return nullptr;
-  f->source_bytes = ReadAll(f->source);
+  f->source_bytes = test_files::ReadAll(f->source);
   return f;
 }
 
@@ -221,7 +185,7 @@ inline jet::Status FindLongValue(CopyView* view, bool last_on_page, LongValueAt*
 
 // The overwrites that make `damage` in the compacted copy at `good`.
 inline jet::Status MakePatch(Damage damage, const fs::path& good, Patch* out) {
-  const std::string bytes = ReadAll(good);
+  const std::string bytes = test_files::ReadAll(good);
   auto byte_at = [&](uint64_t off) { return static_cast<uint8_t>(bytes.at(off)); };
   auto put_u16 = [&](uint64_t off, uint16_t v) {
     (*out)[off] = static_cast<uint8_t>(v);

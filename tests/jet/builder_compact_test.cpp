@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,19 +15,13 @@
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
+#include "tests/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every row of every table, system tables included, as JSON, sorted per table.
 std::vector<std::pair<std::string, std::vector<std::string>>> AllRows(const fs::path& path) {
@@ -76,30 +67,22 @@ class BuiltCompaction : public ::testing::TestWithParam<jet::JetVersion> {};
 
 TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
   const jet::JetVersion version = GetParam();
-  struct Dir {
-    fs::path path = fs::temp_directory_path() /
-                    ("utd-builder-compact-" + std::to_string(std::random_device{}()));
-    Dir() { fs::create_directories(path); }
-    ~Dir() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } tmp;
-  const fs::path& dir = tmp.path;
+  const test_files::ScratchDir scratch("builder-compact");
+  const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "fragmented.json"), version, &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kRecipes / "fragmented.json"), version, &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", dense = dir / "dense.mdb";
   const fs::path out1 = dir / "out1.mdb", out2 = dir / "out2.mdb";
   ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), src, version, recipe).ok());
   recipe.unfragmented = true;
   ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dense, version, recipe).ok());
-  const std::string source_bytes = ReadText(src);
+  const std::string source_bytes = test_files::ReadAll(src);
 
   jet::CompactStats stats;
   s = jet::CompactDatabase(jet::DefaultEnv(), src, out1, &stats);
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(ReadText(src), source_bytes) << "the source was modified";
+  EXPECT_EQ(test_files::ReadAll(src), source_bytes) << "the source was modified";
 
   jet::CheckReport report;
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), out1, jet::CheckOptions{}, &report).ok());
@@ -119,7 +102,7 @@ TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
 
   s = jet::CompactDatabase(jet::DefaultEnv(), out1, out2);
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(ReadText(out1), ReadText(out2)) << "a second compaction changed bytes";
+  EXPECT_EQ(test_files::ReadAll(out1), test_files::ReadAll(out2)) << "a second compaction changed bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCompaction,

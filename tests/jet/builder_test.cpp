@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 #include "tests/jet/fault_env.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -29,32 +27,11 @@ namespace fs = std::filesystem;
 
 const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
 
-class TempDir {
- public:
-  explicit TempDir(const std::string& name) {
-    path_ = fs::temp_directory_path() / ("utd-builder-" + name + "-" + std::to_string(std::random_device{}()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::ReadAll;
+using test_files::ScratchDir;
 
 jet::Status LoadRecipe(const std::string& name, jet::JetVersion v, jet::Recipe* r) {
-  return jet::ParseRecipe(ReadText(kRecipes / name), v, r);
+  return jet::ParseRecipe(ReadAll(kRecipes / name), v, r);
 }
 
 // A table's rows as `jetdb export` prints them.
@@ -117,7 +94,7 @@ std::string CaseName(const RecipeCase& c) {
 }
 
 TEST(Builder, RecipesBuildSoundDatabasesWithExactlyTheirRows) {
-  TempDir dir("recipes");
+  ScratchDir dir("builder-recipes");
   for (const RecipeCase& c : kCases) {
     SCOPED_TRACE(CaseName(c));
     jet::Recipe recipe;
@@ -155,19 +132,19 @@ TEST(Builder, RecipesBuildSoundDatabasesWithExactlyTheirRows) {
 }
 
 TEST(Builder, SameRecipeGivesSameBytes) {
-  TempDir dir("same");
+  ScratchDir dir("builder-same");
   jet::Recipe recipe;
   ASSERT_TRUE(LoadRecipe("fragmented.json", jet::JetVersion::kJet4, &recipe).ok());
   ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe).ok());
   ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "b.mdb", jet::JetVersion::kJet4, recipe).ok());
-  EXPECT_EQ(ReadText(dir.path() / "a.mdb"), ReadText(dir.path() / "b.mdb"));
+  EXPECT_EQ(ReadAll(dir.path() / "a.mdb"), ReadAll(dir.path() / "b.mdb"));
   // An existing file is never replaced.
   jet::Status s = jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe);
   EXPECT_EQ(s.code(), jet::Status::Code::kExists);
 }
 
 TEST(Builder, FragmentationLeavesDeletedRowsOrphansAndMixedPages) {
-  TempDir dir("frag");
+  ScratchDir dir("builder-frag");
   jet::Recipe recipe;
   ASSERT_TRUE(LoadRecipe("fragmented.json", jet::JetVersion::kJet4, &recipe).ok());
   jet::BuildStats stats;
@@ -228,7 +205,7 @@ TEST(Builder, RefusesWhatItCannotWrite) {
     EXPECT_NE(s.message().find(r.reason), std::string::npos) << s.message();
   }
   // Refusals found while building leave no file behind.
-  TempDir dir("refuse");
+  ScratchDir dir("builder-refuse");
   const std::string wide =
       R"({"tables": [{"name": "Larga", "rows": 1, "columns": [)"
       R"({"name": "A", "type": "text", "length": 255}, {"name": "B", "type": "text", "length": 255},)"
@@ -248,7 +225,7 @@ TEST(Builder, RefusesWhatItCannotWrite) {
 }
 
 TEST(Builder, FileSystemFailuresLeaveNothingBehind) {
-  TempDir dir("faults");
+  ScratchDir dir("builder-faults");
   jet::Recipe recipe;
   ASSERT_TRUE(LoadRecipe("long_values.json", jet::JetVersion::kJet4, &recipe).ok());
   struct Case {
@@ -282,16 +259,16 @@ int Exit(const std::string& cmd) {
 }
 
 TEST(Builder, CreateCommandExitCodes) {
-  TempDir dir("cli");
+  ScratchDir dir("builder-cli");
   const std::string jetdb = JETDB_PATH;
   const std::string db = (dir.path() / "a.mdb").string();
   const std::string recipe = (kRecipes / "small_tables.json").string();
   EXPECT_EQ(Exit(jetdb + " create '" + db + "' --format jet4 --recipe '" + recipe + "'"), 0);
   EXPECT_EQ(Exit(jetdb + " check '" + db + "'"), 0);
   // The destination exists: an I/O refusal, the file is untouched.
-  const std::string before = ReadText(db);
+  const std::string before = ReadAll(db);
   EXPECT_EQ(Exit(jetdb + " create '" + db + "' --format jet3 --recipe '" + recipe + "'"), 2);
-  EXPECT_EQ(ReadText(db), before);
+  EXPECT_EQ(ReadAll(db), before);
   EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "no" / "b.mdb").string() + "' --format jet4 --recipe '" +
                 recipe + "'"),
             2);
@@ -317,7 +294,7 @@ TEST(Builder, IndependentReadersReadTheRowsBack) {
   if (!OnPath("mdb-export")) GTEST_SKIP() << "mdb-export (mdbtools) is not installed";
   if (!fs::is_directory(cc / "node_modules" / "mdb-reader"))
     GTEST_SKIP() << "mdb-reader is not installed: run `npm ci` in " << cc;
-  TempDir dir("readers");
+  ScratchDir dir("builder-readers");
   for (const RecipeCase& c : kCases) {
     jet::Recipe recipe;
     ASSERT_TRUE(LoadRecipe(c.file, c.version, &recipe).ok());

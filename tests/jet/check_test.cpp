@@ -11,6 +11,7 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
+#include "tests/test_files.h"
 
 namespace jet {
 namespace {
@@ -53,14 +54,6 @@ class DamagedCopy : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(CorpusDir())) GTEST_SKIP() << "corpus absent: " << CorpusDir();
-    dir_ = fs::temp_directory_path() /
-           ("jet_check_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
   fs::path Copy(const char* name) {
     fs::path to = dir_ / name;
@@ -94,7 +87,7 @@ class DamagedCopy : public ::testing::Test {
     return false;
   }
 
-  fs::path dir_;
+  test_files::ScratchDir dir_{"check"};
   std::vector<uint8_t> bytes_;
   size_t page_size_ = 4096;
 };

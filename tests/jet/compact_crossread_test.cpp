@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"
 #include "tests/jet/damage.h"
+#include "tests/test_files.h"
 
 #ifndef _WIN32
 namespace {
@@ -139,19 +137,13 @@ class OtherReaders {
   }();
 };
 
-fs::path ScratchDir(const std::string& what) {
-  const fs::path dir = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(std::random_device()()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 TEST(CompactCrossRead, OtherReadersSeeTheSameRows) {
   OtherReaders readers;
   if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "corpus absent: " << corpus;
-  const fs::path dir = ScratchDir("compact-crossread");
+  const test_files::ScratchDir scratch("compact-crossread");
+  const fs::path& dir = scratch.path();
   int tables = 0;
   for (const auto& e : fs::directory_iterator(corpus)) {
     if (e.path().extension() != ".mdb") continue;
@@ -161,7 +153,6 @@ TEST(CompactCrossRead, OtherReadersSeeTheSameRows) {
     tables += readers.ExpectSameRows(src, dst);
     fs::remove(dst);
   }
-  fs::remove_all(dir);
   EXPECT_GT(tables, 100) << "tables both readers read from both files";
 }
 
@@ -175,12 +166,10 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
   if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
   if (!readers.have_mdb_reader())
     std::printf("[ SKIPPED  ] mdb-reader: not installed (npm ci in tests/crosscheck)\n");
-  const fs::path dir = ScratchDir("built-crossread");
-  std::ifstream in(kTests / "recipes" / "fragmented.json", std::ios::binary);
-  std::ostringstream json;
-  json << in.rdbuf();
+  const test_files::ScratchDir scratch("built-crossread");
+  const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(json.str(), GetParam(), &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", dst = dir / "out.mdb";
   s = jet::BuildDatabase(jet::DefaultEnv(), src, GetParam(), recipe);
@@ -208,7 +197,6 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
     EXPECT_GT(expected, 0u);
     EXPECT_EQ(SortedLines(out).size(), expected + 1) << t.name << ": header and one line per row";
   }
-  fs::remove_all(dir);
 }
 
 // Both readers read a salvage's copy: with nothing lost, the same rows as
@@ -217,12 +205,10 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
 TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
   OtherReaders readers;
   if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
-  const fs::path dir = ScratchDir("salvage-crossread");
-  std::ifstream in(kTests / "recipes" / "fragmented.json", std::ios::binary);
-  std::ostringstream json;
-  json << in.rdbuf();
+  const test_files::ScratchDir scratch("salvage-crossread");
+  const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(json.str(), GetParam(), &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", whole = dir / "whole.mdb", damaged = dir / "damaged.mdb",
                  part = dir / "part.mdb";
@@ -259,7 +245,6 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
     EXPECT_TRUE(Shell(dump + " " + Quote(part.string()) + " MSysCompactError", &out));
     EXPECT_EQ(SortedLines(out).size(), report.losses) << out.substr(0, 400);
   }
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCrossRead,

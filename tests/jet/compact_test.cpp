@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "jet/read/table_def_reader.h"
 #include "tests/jet/bad_copies.h"
 #include "tests/jet/fault_env.h"
+#include "tests/test_files.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -32,32 +31,9 @@ namespace fs = std::filesystem;
 
 fs::path CorpusDir() { return fs::path(UTD_SHARED_DIR) / "corpus"; }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("utd-compact-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  // Names in the directory, for "nothing left behind" checks.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
+using test_files::ReadAll;
+using test_files::ScratchDir;
+using test_files::WriteAll;
 
 std::vector<std::string> CorpusFiles() {
   std::vector<std::string> out;
@@ -126,7 +102,7 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   int compacted = 0, keyed = 0;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    TempDir dir;
+    ScratchDir dir("compact");
     const fs::path src = CorpusDir() / name;
     const fs::path dst = dir.path() / "out.mdb";
     const std::string before = ReadAll(src);
@@ -175,14 +151,14 @@ int RunCompactCommand(const fs::path& src, const fs::path& dst, const fs::path& 
 #endif
 
 TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
-  bad_copies::ScratchDir fixtures("compact-contract");
+  ScratchDir fixtures("compact-contract");
   const fs::path built = fixtures.path() / "built.mdb";
   const fs::path empty = fixtures.path() / "empty.mdb";
   {
     jet::Status s = bad_copies::BuildSource(jet::JetVersion::kJet4, built);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
-  bad_copies::WriteAll(empty, "");
+  WriteAll(empty, "");
   struct Case {
     const char* name;
     fs::path source;
@@ -204,9 +180,9 @@ TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
       if (command) continue;
 #endif
       SCOPED_TRACE(command ? "jetdb compact" : "CompactDatabase");
-      TempDir dir;
+      ScratchDir dir("compact");
       const fs::path dst = dir.path() / "out.mdb";
-      if (c.destination_exists) std::ofstream(dst, std::ios::binary) << "keep me";
+      if (c.destination_exists) WriteAll(dst, "keep me");
       if (command) {
 #if defined(JETDB_PATH) && !defined(_WIN32)
         const fs::path err = fixtures.path() / "err.txt";
@@ -240,7 +216,7 @@ TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
 // Progress of the check and of the compaction: counts rising, one total,
 // the last call at the total.
 TEST(Progress, RisesToTheTotal) {
-  bad_copies::ScratchDir fixtures("progress");
+  ScratchDir fixtures("progress");
   const fs::path src = fixtures.path() / "src.mdb";
   ASSERT_TRUE(bad_copies::BuildSource(jet::JetVersion::kJet4, src).ok());
   struct Call {
@@ -256,7 +232,7 @@ TEST(Progress, RisesToTheTotal) {
         return jet::CheckDatabase(jet::DefaultEnv(), src, options, &report);
       },
       [&] {
-        TempDir dir;
+        ScratchDir dir("compact");
         return jet::CompactDatabase(jet::DefaultEnv(), src, dir.path() / "out.mdb", nullptr, record);
       },
   };
@@ -305,7 +281,7 @@ jet::Status VerifyCompactedFiles(const fs::path& source, const fs::path& copy) {
 TEST_P(BadCopy, VerificationRefusesEveryOne) {
   const bad_copies::Fixture* f = fixtures_[static_cast<int>(GetParam())].get();
   ASSERT_NE(f, nullptr);
-  TempDir dir;
+  ScratchDir dir("compact");
   const fs::path dst = dir.path() / "out.mdb";
   const std::string good = ReadAll(f->good);
   // The controls: the good copy verifies, and the file interface alters
@@ -329,7 +305,7 @@ TEST_P(BadCopy, VerificationRefusesEveryOne) {
 
     // The finished copy with the damage.
     const fs::path bad = dir.path() / "bad.mdb";
-    bad_copies::WriteAll(bad, bad_copies::Patched(good, patch));
+    WriteAll(bad, bad_copies::Patched(good, patch));
     EXPECT_EQ(Sound(bad), c.checker_finds_sound);
     s = VerifyCompactedFiles(f->source, bad);
     EXPECT_EQ(s.code(), jet::Status::Code::kMismatch) << s.ToString();

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "jet/read/row_fetch.h"
 #include "jet/read/value.h"
 #include "tests/jet/damage.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -31,12 +30,9 @@ using jet::testing::Damage;
 
 const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_files::ReadAll;
+using test_files::ScratchDir;
+using test_files::WriteAll;
 
 // Every user table's rows as "table|field|field...", long values by their
 // content (or left out), sorted: a multiset that a compaction must keep. A
@@ -84,34 +80,40 @@ std::vector<std::string> RowsOf(const fs::path& path, bool with_long_values = tr
 class DamageTest : public ::testing::TestWithParam<jet::JetVersion> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("utd-damage-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(static_cast<int>(GetParam())));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     jet::Recipe recipe;
-    jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "fragmented.json"), GetParam(), &recipe);
+    jet::Status s = jet::ParseRecipe(ReadAll(kRecipes / "fragmented.json"), GetParam(), &recipe);
     ASSERT_TRUE(s.ok()) << s.ToString();
-    source_ = dir_ / "source.mdb";
     s = jet::BuildDatabase(jet::DefaultEnv(), source_, GetParam(), recipe);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
-  fs::path source_;
+  // A copy of the source with `damage` made to its table Ordini, and where
+  // a compaction or salvage of it goes; `stem` keeps each test's files apart.
+  struct Damaged {
+    fs::path path, copy;
+    jet::testing::DamageReport report;
+  };
+  void MakeDamaged(const std::string& stem, Damage damage, Damaged* out) {
+    const std::string name = stem + std::to_string(static_cast<int>(damage));
+    out->path = dir_ / (name + ".mdb");
+    out->copy = dir_ / (name + "-copy.mdb");
+    jet::Status s = jet::testing::ApplyDamage(source_, out->path, "Ordini", damage, 1, &out->report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
+  ScratchDir dir_{"damage"};
+  const fs::path source_ = dir_ / "source.mdb";
 };
 
 TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const fs::path damaged = dir_ / (std::to_string(static_cast<int>(kind.damage)) + ".mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     EXPECT_NE(report.page, 0u) << report.what;
     jet::CheckReport check;
-    s = jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check);
+    jet::Status s = jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check);
     ASSERT_TRUE(s.ok()) << s.ToString();
     // Counts and free-space fields are not structure, and maps keep listing
     // pages a table gave up: the checker lets them pass.
@@ -129,14 +131,11 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
   ASSERT_FALSE(original.empty());
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const std::string stem = "c" + std::to_string(static_cast<int>(kind.damage));
-    const fs::path damaged = dir_ / (stem + ".mdb");
-    const fs::path copy = dir_ / (stem + "-copy.mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("c", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     jet::CompactStats stats;
-    s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy, &stats);
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy, &stats);
     if (kind.lossy) {
       EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
       EXPECT_NE(s.message().find("at stake"), std::string::npos) << s.ToString();
@@ -193,14 +192,11 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
   ASSERT_FALSE(original.empty());
   for (const auto& kind : jet::testing::DamageKinds()) {
     SCOPED_TRACE(kind.name);
-    const std::string stem = "s" + std::to_string(static_cast<int>(kind.damage));
-    const fs::path damaged = dir_ / (stem + ".mdb");
-    const fs::path copy = dir_ / (stem + "-copy.mdb");
-    jet::testing::DamageReport report;
-    jet::Status s = jet::testing::ApplyDamage(source_, damaged, "Ordini", kind.damage, 1, &report);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    Damaged d;
+    ASSERT_NO_FATAL_FAILURE(MakeDamaged("s", kind.damage, &d));
+    const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
-    s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+    jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     jet::CheckReport check;
     ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
@@ -240,35 +236,57 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
   }
 }
 
+// A database the builder writes (db_), a damaged copy of it (damaged_) and
+// the salvage of that (copy_), in a directory of the test's own.
+class SalvageTest : public ::testing::Test {
+ protected:
+  // db_ from `recipe` (JSON).
+  void Build(jet::JetVersion version, const std::string& recipe) {
+    jet::Recipe parsed;
+    jet::Status s = jet::ParseRecipe(recipe, version, &parsed);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    s = jet::BuildDatabase(jet::DefaultEnv(), db_, version, parsed);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  // db_ from the recipe of small tables, one of them ("Libera") without
+  // indexes.
+  void BuildSmallTables(jet::JetVersion version) { Build(version, ReadAll(kRecipes / "small_tables.json")); }
+  // damaged_: db_ with `damage` made to the table Libera.
+  void DamageLibera(Damage damage) {
+    jet::testing::DamageReport report;
+    jet::Status s = jet::testing::ApplyDamage(db_, damaged_, "Libera", damage, 1, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  // copy_: the salvage of damaged_, which must be written.
+  void Salvage(jet::SalvageReport* report) {
+    jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged_, copy_, report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
+  ScratchDir dir_{"salvage"};
+  const fs::path db_ = dir_ / "db.mdb", damaged_ = dir_ / "damaged.mdb", copy_ = dir_ / "copy.mdb";
+};
+
 // A row whose primary key another row already holds (its key bytes
 // overwritten) is left out of the salvaged copy, its bytes in the error
 // table, and the other row kept.
-TEST(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-salvage-dup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "db.mdb", dup = dir / "dup.mdb", copy = dir / "copy.mdb";
-  jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(R"({"tables": [{"name": "T", "rows": 30,
+TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
+  ASSERT_NO_FATAL_FAILURE(Build(jet::JetVersion::kJet4, R"({"tables": [{"name": "T", "rows": 30,
       "columns": [{"name": "Id", "type": "long", "autonumber": true}, {"name": "Nome", "type": "text"}],
-      "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})",
-                                   jet::JetVersion::kJet4, &recipe);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
-  std::string bytes = ReadText(db);
+      "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})"));
+  std::string bytes = ReadAll(db_);
   {
     // The second row's Id becomes the first's.
     std::unique_ptr<jet::Database> d;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
     const jet::CatalogEntry* entry = d->catalog().FindTable("T");
     ASSERT_NE(entry, nullptr);
     jet::TableDef def;
     ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
     const jet::ColumnDef* id = def.FindColumn("Id");
     std::vector<size_t> at;  // file offsets of the first two rows' Id
-    s = jet::ForEachLiveRow(d->pager(), def, jet::ForeignPage::kRefuse,
-                            [&](jet::RowPointer p, const uint8_t*, size_t) {
+    jet::Status s = jet::ForEachLiveRow(d->pager(), def, jet::ForeignPage::kRefuse,
+                                        [&](jet::RowPointer p, const uint8_t*, size_t) {
       jet::RowLocation loc;
       JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
       jet::RowView view;
@@ -283,125 +301,88 @@ TEST(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
     ASSERT_GE(at.size(), 2u);
     bytes.replace(at[1], 4, bytes.substr(at[0], 4));
   }
-  std::ofstream(dup, std::ios::binary) << bytes;
-  const std::vector<std::string> original = RowsOf(db);
+  WriteAll(damaged_, bytes);
+  const std::vector<std::string> original = RowsOf(db_);
   jet::SalvageReport report;
-  s = jet::SalvageDatabase(jet::DefaultEnv(), dup, copy, &report);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_NO_FATAL_FAILURE(Salvage(&report));
   EXPECT_EQ(report.rows_lost, 1u);
   EXPECT_EQ(report.rows_kept, original.size() - 1);
-  const auto errors = ErrorRows(copy);
+  const auto errors = ErrorRows(copy_);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(std::get<0>(errors[0]), jet::SalvageLoss::kDuplicateKey);
   EXPECT_TRUE(std::get<2>(errors[0]));
-  const std::vector<std::string> kept = RowsOf(copy);
+  const std::vector<std::string> kept = RowsOf(copy_);
   EXPECT_TRUE(Includes(original, kept));
   jet::CheckReport check;
-  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
   EXPECT_TRUE(check.sound());
-  fs::remove_all(dir);
 }
 
 // Rows on a zeroed page that no index names cannot be counted, but the loss
 // is not passed over: the salvage says the page is gone.
-TEST(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-salvage-zero-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
-  jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
-  jet::testing::DamageReport damage;
-  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kDataPageZeroed, 1, &damage);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+TEST_F(SalvageTest, AZeroedPageNoIndexNamesIsALoss) {
+  ASSERT_NO_FATAL_FAILURE(BuildSmallTables(jet::JetVersion::kJet4));
+  ASSERT_NO_FATAL_FAILURE(DamageLibera(Damage::kDataPageZeroed));
   jet::SalvageReport report;
-  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_NO_FATAL_FAILURE(Salvage(&report));
   EXPECT_FALSE(report.lossless());
-  const auto errors = ErrorRows(copy);
+  const auto errors = ErrorRows(copy_);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(std::get<1>(errors[0]), "Libera");
-  EXPECT_TRUE(Includes(RowsOf(db), RowsOf(copy)));
-  fs::remove_all(dir);
+  EXPECT_TRUE(Includes(RowsOf(db_), RowsOf(copy_)));
 }
 
 // A page dropped from the map of a table no index covers: only the global
 // map (which marks pages past the end of the file free, as every database
 // has it) says its rows are live. A salvage keeps every row.
-TEST(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRowsInBothCommands) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-salvage-map-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb";
-  jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet4, &recipe);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet4, recipe).ok());
-  jet::testing::DamageReport damage;
-  s = jet::testing::ApplyDamage(db, damaged, "Libera", Damage::kMapPageDropped, 1, &damage);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  const std::vector<std::string> original = RowsOf(db);
+TEST_F(SalvageTest, APageDroppedFromTheMapOfATableWithoutIndexesKeepsItsRowsInBothCommands) {
+  ASSERT_NO_FATAL_FAILURE(BuildSmallTables(jet::JetVersion::kJet4));
+  ASSERT_NO_FATAL_FAILURE(DamageLibera(Damage::kMapPageDropped));
+  const std::vector<std::string> original = RowsOf(db_);
   jet::SalvageReport report;
-  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, dir / "salvaged.mdb", &report);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_NO_FATAL_FAILURE(Salvage(&report));
   EXPECT_TRUE(report.lossless());
-  EXPECT_EQ(RowsOf(dir / "salvaged.mdb"), original);
+  EXPECT_EQ(RowsOf(copy_), original);
   // The checker sees the page (live rows, in use by the global map, in no
   // map), so a compaction repairs the map with every row too.
   jet::CheckReport check;
-  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged, {}, &check).ok());
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged_, {}, &check).ok());
   EXPECT_FALSE(check.sound());
-  s = jet::CompactDatabase(jet::DefaultEnv(), damaged, dir / "compacted.mdb");
+  jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged_, dir_ / "compacted.mdb");
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(RowsOf(dir / "compacted.mdb"), original);
-  fs::remove_all(dir);
+  EXPECT_EQ(RowsOf(dir_ / "compacted.mdb"), original);
 }
 
 // A table whose definition cannot be read is left out with its catalog
 // entry; every other table is copied whole.
-TEST(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-salvage-def-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "db.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
-  jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(ReadText(kRecipes / "small_tables.json"), jet::JetVersion::kJet3, &recipe);
-  ASSERT_TRUE(s.ok()) << s.ToString();
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), db, jet::JetVersion::kJet3, recipe).ok());
+TEST_F(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
+  ASSERT_NO_FATAL_FAILURE(BuildSmallTables(jet::JetVersion::kJet3));
   uint32_t page = 0;
   size_t page_size = 0;
   {
     std::unique_ptr<jet::Database> d;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db, &d).ok());
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
     const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
     ASSERT_NE(entry, nullptr);
     page = entry->table_page();
     page_size = d->format().page_size;
   }
-  std::string bytes = ReadText(db);
+  std::string bytes = ReadAll(db_);
   bytes[page * page_size] = 0x01;  // a data page's type
-  std::ofstream(damaged, std::ios::binary) << bytes;
+  WriteAll(damaged_, bytes);
   jet::SalvageReport report;
-  s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_NO_FATAL_FAILURE(Salvage(&report));
   EXPECT_FALSE(report.lossless());
-  const auto errors = ErrorRows(copy);
+  const auto errors = ErrorRows(copy_);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(std::get<1>(errors[0]), "Libera");
   std::vector<std::string> others;
-  for (const std::string& row : RowsOf(db))
+  for (const std::string& row : RowsOf(db_))
     if (row.rfind("Libera|", 0) != 0) others.push_back(row);
-  EXPECT_EQ(RowsOf(copy), others);
+  EXPECT_EQ(RowsOf(copy_), others);
   std::unique_ptr<jet::Database> d;
-  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &d).ok());
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy_, &d).ok());
   EXPECT_EQ(d->catalog().FindTable("Libera"), nullptr);
-  d.reset();  // Windows removes no file that is open
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
@@ -418,11 +399,7 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
 TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus)) GTEST_SKIP() << "no " << corpus << ": the platform's databases are not here";
-  const fs::path dir = fs::temp_directory_path() /
-                       ("utd-damage-corpus-" +
-                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const ScratchDir dir("damage-corpus");
   for (const char* file : {"northwind_jet4.mdb", "V1997_testV1997.mdb", "V2003_indexTestV2003.mdb"}) {
     SCOPED_TRACE(file);
     const fs::path source = corpus / file;
@@ -458,5 +435,4 @@ TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
     }
     EXPECT_GT(applied, 0);
   }
-  fs::remove_all(dir);
 }

@@ -7,10 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 #include "tests/jet/fault_env.h"
+#include "tests/test_files.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
 
@@ -37,40 +35,9 @@ using Code = jet::Status::Code;
 using fault_env::FaultEnv;
 using fault_env::Faults;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A directory of its own, removed with everything in it.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& what) {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  fs::path path_;
-};
+using test_files::ReadAll;
+using test_files::ScratchDir;
+using test_files::WriteAll;
 
 // Small, but with every kind of structure a read can fail in: deleted rows,
 // long values over several pages, two indexes, two tables grown in turns.

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "jet/build/builder_recipe.h"
 #include "jet/format/data_page.h"
 #include "jet/read/database.h"
+#include "tests/test_files.h"
 
 namespace jet {
 namespace {
@@ -52,17 +52,11 @@ struct Case {
 class LiveRowWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("utd-live-rows-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
     Recipe recipe;
     ASSERT_TRUE(ParseRecipe(kRecipe, JetVersion::kJet4, &recipe).ok());
     ASSERT_TRUE(BuildDatabase(DefaultEnv(), dir_ / "built.mdb", JetVersion::kJet4, recipe).ok());
     std::ifstream in(dir_ / "built.mdb", std::ios::binary);
     bytes_.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   Status Open(const std::vector<uint8_t>& bytes, std::unique_ptr<Database>* db, TableDef* alfa,
@@ -77,7 +71,7 @@ class LiveRowWalkTest : public ::testing::Test {
     return (*db)->ReadTable(*(*db)->catalog().FindTable("Alfa"), alfa);
   }
 
-  fs::path dir_;
+  test_files::ScratchDir dir_{"live-rows"};
   std::vector<uint8_t> bytes_;
 };
 

@@ -15,6 +15,7 @@
 #include "jet/format/usage_map.h"
 #include "jet/read/database.h"
 #include "jet/read/usage_map_reader.h"
+#include "tests/test_files.h"
 
 namespace jet {
 namespace {
@@ -34,15 +35,7 @@ std::string Describe(const CheckReport& r) {
 // checks sound and compacts into a sound copy with every row.
 class ReferenceGlobalMap : public ::testing::TestWithParam<JetVersion> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("jet_usage_map_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + std::to_string(static_cast<int>(GetParam())));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_files::ScratchDir dir_{"usage-map"};
 };
 
 TEST_P(ReferenceGlobalMap, ChecksSoundAndCompacts) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
+#include "tests/test_files.h"
 
 namespace jet {
 namespace {
@@ -339,12 +339,8 @@ TEST(TextTest, Windows1252) {
 // check of another engine's copy all read it back as written.
 TEST(TextTest, BuilderWrittenXmlMemoReadsBack) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("utd-text-" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
-  struct Cleanup {
-    fs::path dir;
-    ~Cleanup() { fs::remove_all(dir); }
-  } cleanup{dir};
+  const test_files::ScratchDir scratch("text");
+  const fs::path& dir = scratch.path();
 
   std::string xml = "<?xml-stylesheet href=\"style.xsl\" type=\"text/xsl\"?>\n<doc>\n";
   for (int i = 0; i < 300; ++i)

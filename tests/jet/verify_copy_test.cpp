@@ -11,6 +11,7 @@
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "tests/jet/bad_copies.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ TEST_P(VerifyCopyBuilt, AcceptsTheCompleteCopyAndRefusesEveryBadOne) {
     Status s = jet::VerifyCopy(env, f->source, f->good);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
-  const std::string good = bad_copies::ReadAll(f->good);
+  const std::string good = test_files::ReadAll(f->good);
   for (const bad_copies::Case& c : bad_copies::kCases) {
     SCOPED_TRACE(c.name);
     bad_copies::Patch patch;
     Status s = bad_copies::MakePatch(c.damage, f->good, &patch);
     ASSERT_TRUE(s.ok()) << s.ToString();
     const fs::path bad = dir / "bad.mdb";
-    bad_copies::WriteAll(bad, bad_copies::Patched(good, patch));
+    test_files::WriteAll(bad, bad_copies::Patched(good, patch));
     ASSERT_EQ(Sound(bad), c.checker_finds_sound);
     s = jet::VerifyCopy(env, f->source, bad);
     EXPECT_EQ(s.code(), Status::Code::kMismatch) << s.ToString();
@@ -61,7 +62,7 @@ TEST_P(VerifyCopyBuilt, AcceptsTheCompleteCopyAndRefusesEveryBadOne) {
     bad_copies::Patch patch;
     ASSERT_TRUE(bad_copies::MakePatch(bad_copies::Damage::kRowSlotDeleted, f->good, &patch).ok());
     const fs::path fewer = dir / "fewer.mdb";
-    bad_copies::WriteAll(fewer, bad_copies::Patched(good, patch));
+    test_files::WriteAll(fewer, bad_copies::Patched(good, patch));
     Status s = jet::VerifyCopy(env, fewer, f->good);
     EXPECT_EQ(s.code(), Status::Code::kMismatch) << s.ToString();
     EXPECT_TRUE(StartsWith(s.message(), "table \"Registro\": the copy holds 1 rows the source lacks"))
@@ -77,7 +78,7 @@ TEST_P(VerifyCopyBuilt, AcceptsTheCompleteCopyAndRefusesEveryBadOne) {
   }
   // Not a database (a bad copy); no file (the system cannot open it).
   {
-    bad_copies::WriteAll(dir / "junk.mdb", std::string(8192, 'x'));
+    test_files::WriteAll(dir / "junk.mdb", std::string(8192, 'x'));
     EXPECT_EQ(jet::VerifyCopy(env, f->source, dir / "junk.mdb").code(), Status::Code::kMismatch);
     EXPECT_EQ(jet::VerifyCopy(env, f->source, dir / "absent.mdb").code(), Status::Code::kIoError);
   }
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, VerifyCopyBuilt,
 TEST(VerifyCopyCorpus, AcceptsOurCopyOfAPlatformFile) {
   const fs::path source = Corpus("V2000_delTestV2000.mdb");
   if (!fs::exists(source)) GTEST_SKIP() << "../shared/corpus is absent";
-  bad_copies::ScratchDir dir("verify-copy");
+  test_files::ScratchDir dir("verify-copy");
   jet::Env* env = jet::DefaultEnv();
   Status s = jet::CompactDatabase(env, source, dir.path() / "copy.mdb");
   ASSERT_TRUE(s.ok()) << s.ToString();
