@@ -20,13 +20,13 @@ namespace jet {
 
 namespace {
 
-// Pages cached, within 64 MB for the whole run at any size. Rows, long
-// values and indexes of the source are read in different orders (rows in
-// key order), so its readers get the most; the copy is dense and laid out in
-// the order it is read back. The source's checker is done before the
-// writer's cache fills; the copy's checker and reader run beside it.
+// Pages cached, within 64 MB for the whole run at any size with what the
+// check and the writer hold besides. The writer reads the source's rows in
+// key order, so it gets the most; the source's check runs beside it and
+// reads in page order, mostly once; the copy is dense and laid out in the
+// order it is read back.
 constexpr size_t kSourceCachePages = 4096;       // 16 MB
-constexpr size_t kSourceCheckCachePages = 4096;  // 16 MB
+constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
