@@ -162,20 +162,31 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
 
   // Read back what was written and prove it holds the same content.
   {
-    std::unique_ptr<ReadableFile> back;
+    std::unique_ptr<ReadableFile> back, back_to_digest;
     s = env->OpenForRead(tmp, &back);
-    if (!s.ok()) return fail(s);
+    if (s.ok()) s = env->OpenForRead(tmp, &back_to_digest);
     std::unique_ptr<Pager> copy;
-    s = Pager::Open(back.get(), &copy, kCopyCachePages);
-    // One pass over the copy checks it and digests its content.
+    if (s.ok()) s = Pager::Open(back_to_digest.get(), &copy, kCopyCachePages);
+    // The copy is checked here while its content is digested on a second
+    // thread, by the plain walk over its rows and index trees.
     ContentDigest copy_content;
-    if (s.ok())
-      s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass),
-                                &copy_content);
+    Status digested;
+    if (s.ok()) {
+      std::jthread digester([&] {
+        try {
+          digested = DigestContent(copy.get(), nullptr, &copy_content);
+        } catch (const std::exception& e) {
+          digested = Status::Internal(std::string("digesting the copy: ") + e.what());
+        }
+      });
+      s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass));
+    }
+    if (s.ok()) s = digested;
     if (s.ok()) s = CompareContent(source.get(), copy.get(), source_content, copy_content, repair);
     if (!s.ok()) {
       copy.reset();
       back.reset();
+      back_to_digest.reset();
       // Bytes of the copy that do not hold together fail verification; an I/O
       // error or a fault of ours keeps its kind.
       if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported ||
