@@ -34,8 +34,10 @@ struct CompactStats {
 // A source the checker finds damaged is repaired in the copy when no row
 // or value is lost (repair_plan.h); otherwise kCorrupt names the first loss
 // and the rows at stake. `progress` (may be empty) is called with the run's
-// pages done out of four times the source's pages: checking the source,
-// writing, checking the copy and comparing it with the source.
+// pages done out of three times the source's pages: writing (with the check
+// of the source beside it) for two, checking the copy (with its content
+// digested beside it) for one. The source's check and the copy's digest run
+// on a second thread each, joined before the call returns.
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
                        const std::filesystem::path& dst, CompactStats* stats = nullptr,
                        const ProgressFn& progress = {});
