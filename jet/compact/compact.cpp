@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kSourceCachePages = 4096;       // 16 MB
 constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
+constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
 
 std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
   std::filesystem::path p = dst;
@@ -159,6 +160,11 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   if (s.ok()) s = out->Close();
   if (!s.ok()) return fail(s);
   out.reset();
+  // From here the source is read only for its catalog and definitions: the
+  // writer's cache makes room for the copy's readers.
+  source.reset();
+  s = Pager::Open(in.get(), &source, kDefinitionCachePages);
+  if (!s.ok()) return fail(s);
 
   // Read back what was written and prove it holds the same content.
   {
