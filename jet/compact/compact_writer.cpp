@@ -1,5 +1,4 @@
 #include "jet/compact/compact_writer.h"
-#include "jet/compact/row_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "jet/compact/row_order.h"
 #include "jet/read/catalog.h"
 #include "jet/base/coding.h"
 #include "jet/format/data_page.h"
@@ -98,6 +98,7 @@ class CompactionWriter {
  private:
   Status Plan();
   Status CopyRows(TablePlan& t);
+  Status ForEachRowToCopy(const TableDef& def, const LiveRowFn& fn);
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
   Status ErrorRow(const TablePlan& t, const SalvageLoss& loss,
                   std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
@@ -285,6 +286,15 @@ Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
   return AssembleRowOfFields(f_, t.def, fields, row);
 }
 
+// The table's rows as the copy holds them. Without a plan the source is
+// sound by its check, which runs beside the writing: that check proves the
+// primary key names every live row, and the copy is compared with the rows
+// it read, so the pages are not walked again for rows outside the key.
+Status CompactionWriter::ForEachRowToCopy(const TableDef& def, const LiveRowFn& fn) {
+  if (!repair_) return ForEachRowInWriteOrder(src_, def, fn, UnkeyedRows::kNone);
+  return ForEachPlannedRow(src_, def, repair_->Find(def.page), fn);
+}
+
 Status CompactionWriter::CopyRows(TablePlan& t) {
   const TableDef& def = t.def;
   PageStream data = NewStream(t.page);
@@ -313,7 +323,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
       JET_RETURN_IF_ERROR(data.Place(copy, &at));
       ++rows;
     }
-  } else JET_RETURN_IF_ERROR(ForEachPlannedRow(src_, def, repair_ ? repair_->Find(t.page) : nullptr, [&](RowPointer old, const uint8_t* row, size_t n) {
+  } else JET_RETURN_IF_ERROR(ForEachRowToCopy(def, [&](RowPointer old, const uint8_t* row, size_t n) {
     copy.assign(row, row + n);
     if (!lv_columns.empty()) {
       RowView view;

@@ -15,7 +15,8 @@ namespace {
 std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 }  // namespace
 
-Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn) {
+Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn,
+                              UnkeyedRows unkeyed) {
   const PhysicalIndex* key = nullptr;
   for (const LogicalIndex& li : table.logical_indexes)
     if (li.primary() && li.physical_index < table.physical_indexes.size())
@@ -46,6 +47,7 @@ Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRow
   std::sort(named.begin(), named.end());
   if (std::adjacent_find(named.begin(), named.end()) != named.end())
     return Status::Corrupt(name + " names a row twice");
+  if (unkeyed == UnkeyedRows::kNone && !key->ignore_nulls()) return Status::Ok();
   // The rest in page order; every named row must turn up as a live row.
   size_t matched = 0;
   JET_RETURN_IF_ERROR(ForEachLiveRow(pager, table, ForeignPage::kRefuse,

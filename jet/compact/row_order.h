@@ -15,6 +15,14 @@ namespace jet {
 // (live_rows.h). Every row the index names must be a live row of the table,
 // named once. A page the table's map marks that is not one of its data pages
 // is refused (ForeignPage::kRefuse): a copy does not guess.
-Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn);
+//
+// kNone leaves out the walk for rows the key does not name, a second read of
+// the table's pages, for a caller that knows there are none: a sound check
+// of the source (the checker finds a live row without an entry), the copy
+// compared with the rows that check read. A key that leaves null keys out
+// is walked past all the same.
+enum class UnkeyedRows { kFind, kNone };
+Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn,
+                              UnkeyedRows unkeyed = UnkeyedRows::kFind);
 
 }  // namespace jet
