@@ -174,9 +174,8 @@ Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const Progr
                              CheckObserver* observer) {
   return RequireSound(file, "the source", /*output=*/false, cache_pages, progress, observer);
 }
-Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress,
-                             CheckObserver* observer) {
-  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress, observer);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress) {
+  return RequireSound(file, "the compacted copy", /*output=*/true, cache_pages, progress, nullptr);
 }
 
 }  // namespace jet

@@ -83,7 +83,6 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
 // `cache_pages`, `progress` and `observer` as in CheckOptions.
 Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {},
                              CheckObserver* observer = nullptr);
-Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {},
-                             CheckObserver* observer = nullptr);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
 
 }  // namespace jet

@@ -41,6 +41,7 @@ void ContentDigest::BeginTable(Pager* pager, const TableDef& def) {
   tables_.push_back({def.page, Table{{}, std::vector<DigestSum>(def.physical_indexes.size())}});
   rows_.clear();
   rows_sorted_ = true;
+  next_row_ = 0;
 }
 
 void ContentDigest::Row(RowPointer pointer, const uint8_t* data, size_t size) {
@@ -106,6 +107,8 @@ void ContentDigest::Clear() {
   def_ = nullptr;
   tables_.clear();
   rows_.clear();
+  rows_sorted_ = true;
+  next_row_ = 0;
   status_ = Status::Ok();
 }
 
