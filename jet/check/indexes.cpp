@@ -7,6 +7,7 @@
 #include "jet/format/index_key.h"
 #include "jet/format/index_page.h"
 #include "jet/format/row.h"
+#include "jet/read/index_reader.h"
 #include "jet/read/row_fetch.h"
 
 namespace jet {
@@ -46,15 +47,7 @@ void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_
   if (!s.ok()) findings_->Damage(object, pi.usage_map.page, "usage map unreadable: " + s.message());
 
   walked_.Clear();
-  IndexWalker walker(
-      format_,
-      [this](uint32_t n, std::vector<uint8_t>* out) {
-        PageRef ref;
-        JET_RETURN_IF_ERROR(pager_->Get(n, &ref));
-        out->assign(ref->bytes.begin(), ref->bytes.end());
-        return Status::Ok();
-      },
-      owners_->pages(), def.page, pi.root_page, name);
+  IndexWalker walker = WalkIndex(pager_, def.page, pi.root_page, name);
   walker.set_page_observer([&](const IndexPage& page) {
     owners_->Claim(page.number(), object, "index page");
     walked_.Set(page.number());

@@ -16,6 +16,7 @@
 #include "jet/format/row.h"
 #include "jet/format/usage_map.h"
 #include "jet/read/catalog.h"
+#include "jet/read/index_reader.h"
 #include "jet/read/long_value_reader.h"
 #include "jet/read/row_fetch.h"
 #include "jet/read/table_def_reader.h"
@@ -140,14 +141,7 @@ struct IndexProbe {
 // character the encoder's tables lack) says nothing here: unreadable rows
 // are losses of their own.
 IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
-  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
-    PageRef ref;
-    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
-    out->assign(ref->data(), ref->data() + ref->size());
-    return Status::Ok();
-  };
-  IndexWalker walker(pager->format(), source, pager->page_count(), def.page, pi.root_page,
-                     "tree");
+  IndexWalker walker = WalkIndex(pager, def.page, pi.root_page, "tree");
   std::vector<const ColumnDef*> columns;
   std::vector<KeyColumn> key_columns;
   for (const IndexColumn& ic : pi.columns) {
@@ -708,16 +702,9 @@ Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepai
                            const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
   if (repair && repair->rebuild_index[index])
     return ForEachRebuiltEntry(pager, table, *repair, index, fn);
-  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* page) -> Status {
-    PageRef ref;
-    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
-    page->assign(ref->data(), ref->data() + ref->size());
-    return Status::Ok();
-  };
-  IndexWalker walker(pager->format(), source, pager->page_count(), table.page,
-                     table.physical_indexes[index].root_page,
-                     "index " + std::to_string(index) + " of table at page " +
-                         std::to_string(table.page));
+  IndexWalker walker = WalkIndex(pager, table.page, table.physical_indexes[index].root_page,
+                                 "index " + std::to_string(index) + " of table at page " +
+                                     std::to_string(table.page));
   for (;;) {
     IndexEntry e;
     bool done = false;

@@ -7,6 +7,7 @@
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/row.h"
+#include "jet/read/index_reader.h"
 #include "jet/read/row_fetch.h"
 
 namespace jet {
@@ -23,14 +24,7 @@ Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRow
       key = &table.physical_indexes[li.physical_index];
   if (!key) return ForEachLiveRow(pager, table, ForeignPage::kRefuse, fn);
   const std::string name = "primary key of table at " + PageText(table.page);
-  IndexPageSource source = [pager](uint32_t n, std::vector<uint8_t>* out) -> Status {
-    PageRef ref;
-    JET_RETURN_IF_ERROR(pager->Get(n, &ref));
-    out->assign(ref->data(), ref->data() + ref->size());
-    return Status::Ok();
-  };
-  IndexWalker walker(pager->format(), source, pager->page_count(), table.page, key->root_page,
-                     name);
+  IndexWalker walker = WalkIndex(pager, table.page, key->root_page, name);
   std::vector<uint32_t> named;  // rows the index names, sorted afterwards
   for (;;) {
     IndexEntry e;
