@@ -87,7 +87,9 @@ Status Checker::Run() {
                                         ", which the catalog does not list");
     }
   }
-  CheckGlobalMap(pager_, &findings_, &owners_);
+  CheckGlobalMap(pager_, &findings_, &owners_, [this](uint32_t table, uint64_t rows) {
+    return tables_.CountVouchesFor(table, rows);
+  });
   // Pages no object claims (free ones) are checked too, by the global map.
   progress_.Finish();
   return Status::Ok();

@@ -54,6 +54,7 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
     if (catalog) return s.WithContext("catalog unreadable");
     findings_->Damage(object, def.owned_map.page, "owned-pages map unreadable: " + s.message());
   }
+  const bool map_past_end = past_end != 0;
   if (past_end)
     findings_->Slack(object, 0, "owned-pages map marks " + std::to_string(past_end) +
                                     " pages past the end of the file");
@@ -66,7 +67,14 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
         findings_->Slack(object, p.page, RowName(p) + ": moved row that no pointer reaches");
     });
   }
-  if (live_rows != def.row_count) {
+  counted_[object] = {def.row_count, live_rows, !def.physical_indexes.empty()};
+  CheckAutonumber(object, def);
+  if (map_past_end && live_rows < def.row_count && !entry.name.starts_with("MSys")) {
+    // Pages cut off the file took rows with them.
+    findings_->Damage(object, entry.page, "definition counts " + std::to_string(def.row_count) +
+                                              " rows, the data pages hold " + std::to_string(live_rows) +
+                                              " and the map marks pages past the end of the file");
+  } else if (live_rows != def.row_count) {
     // The platform keeps this count loosely (system tables lag behind).
     findings_->Slack(object, entry.page, "definition counts " + std::to_string(def.row_count) +
                                              " rows, the data pages hold " +
@@ -104,12 +112,21 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
   }
   rows_.data_pages.clear();
   if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
+  row_check_.emplace(pager_, def);
+  largest_autonumber_ = 0;
 
   WalkObserver observer;
   observer.foreign_page = [&](uint32_t page, uint8_t type) {
-    findings_->Slack(object, page,
-                     "marked in the owned-pages map but not a data page of the table (type " +
-                         std::to_string(type) + ")");
+    const std::string what = "marked in the owned-pages map but not a data page of the table (type " +
+                             std::to_string(type) + ")";
+    // Maps keep marking pages a table gave up; a definition or index page
+    // among them is damage of the map.
+    if (type == static_cast<uint8_t>(PageType::kTableDef) ||
+        type == static_cast<uint8_t>(PageType::kIndexIntermediate) ||
+        type == static_cast<uint8_t>(PageType::kIndexLeaf))
+      findings_->Damage(object, page, what);
+    else
+      findings_->Slack(object, page, what);
   };
   observer.table_page = [&](uint32_t page) {
     if (!owners_->Claim(page, object, "data page")) return false;
@@ -197,12 +214,13 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
                           bool catalog) {
   const RowPointer pointer = live.pointer;
   RowView row;
-  Status s = row.Decode(format_, def, live.data, live.size);
+  Status s = row_check_->Check(live.data, live.size, &row);
   if (!s.ok()) {
     findings_->Damage(object, pointer.page, RowName(pointer) + ": " + s.message());
     return;
   }
   ++findings_->report().rows;
+  NoteAutonumber(def, row, &largest_autonumber_);
   for (const ColumnDef& col : def.columns) {
     if (!col.is_long_value()) continue;
     Field f;
@@ -220,6 +238,23 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
     if (catalog_rows_.Read(row, pointer, &e).ok() && e.is_table())
       listed_.push_back({e.table_page(), e.name});
   }
+}
+
+bool TableCheck::CountVouchesFor(uint32_t object, uint64_t rows_outside) const {
+  auto it = counted_.find(object);
+  if (it == counted_.end() || it->second.indexed) return false;
+  const Counted& c = it->second;
+  return c.live_rows < c.row_count && c.live_rows + rows_outside == c.row_count;
+}
+
+// The definition records the last autonumber given out, in the platform's
+// files the largest value its column holds: below it, the next insert would
+// repeat a key.
+void TableCheck::CheckAutonumber(uint32_t object, const TableDef& def) {
+  if (largest_autonumber_ <= static_cast<int64_t>(def.autonumber)) return;
+  findings_->Damage(object, def.page, "autonumber value " + std::to_string(def.autonumber) +
+                                          " is below the largest value its column holds (" +
+                                          std::to_string(largest_autonumber_) + ")");
 }
 
 void TableCheck::CheckLogicalIndexes(const TableDef& def, uint32_t object, uint32_t page) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/base/bitmap.h"
@@ -21,6 +23,7 @@
 #include "jet/read/catalog.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/pager.h"
+#include "jet/read/row_check.h"
 
 namespace jet {
 
@@ -55,11 +58,16 @@ class TableCheck {
   void CheckLogicalIndexes(const TableDef& def, uint32_t object, uint32_t page);
 
   std::vector<TableToCheck> TakeListed() { return std::move(listed_); }
+  // Whether rows found outside the map of the table `object` belong to it:
+  // for a table without indexes (whose entries would name them), when its
+  // row count is short of the rows its map holds by exactly those rows.
+  bool CountVouchesFor(uint32_t object, uint64_t rows_outside) const;
   const std::vector<Relation>& relations() const { return relations_; }
 
  private:
   Status CheckRows(const TableDef& def, uint32_t object, bool catalog, uint64_t* live_rows);
   void CheckRow(uint32_t object, const TableDef& def, const LiveRow& live, bool catalog);
+  void CheckAutonumber(uint32_t object, const TableDef& def);
   Status MovedRowFault(uint32_t object, const WalkFault& fault, uint64_t* live_rows);
 
   Pager* pager_;
@@ -79,6 +87,16 @@ class TableCheck {
   bool catalog_rows_ok_ = false;
   std::vector<TableToCheck> listed_;
   std::vector<Relation> relations_;
+  // Per table checked, what CountVouchesFor needs.
+  struct Counted {
+    uint32_t row_count = 0;  // the definition's
+    uint64_t live_rows = 0;  // the rows its map holds
+    bool indexed = false;
+  };
+  std::unordered_map<uint32_t, Counted> counted_;
+  // The table being checked.
+  std::optional<RowCheck> row_check_;
+  int64_t largest_autonumber_ = 0;
 };
 
 }  // namespace jet

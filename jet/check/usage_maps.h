@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "jet/base/bitmap.h"
 #include "jet/base/status.h"
@@ -21,7 +22,12 @@ Status ReadMapBits(Pager* pager, PageOwners* owners, RowPointer where, uint32_t 
 
 // The global usage map marks the free pages: none may be used by an object;
 // a page nothing uses and the map leaves unmarked is slack. Runs last, once
-// every object has claimed its pages.
-void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners);
+// every object has claimed its pages. A data page in use that no map lists
+// but whose header names a table is that table's damage only when
+// `vouched(table object, live rows on such pages)` says its rows belong to
+// the table; otherwise they are stale (slack).
+using OutsideRowsRule = std::function<bool(uint32_t table, uint64_t rows)>;
+void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners,
+                    const OutsideRowsRule& vouched);
 
 }  // namespace jet

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jet/compact/row_order.h"
+#include "jet/read/row_check.h"
 #include "jet/read/catalog.h"
 #include "jet/base/coding.h"
 #include "jet/format/data_page.h"
@@ -49,7 +50,7 @@ struct TablePlan {
   size_t map_rows = 0;
   uint64_t rows = 0;
   std::vector<uint32_t> index_roots;
-  uint32_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
+  int64_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
   bool error_table = false;         // a salvage's error table: rows from its losses
 };
 
@@ -431,17 +432,12 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
 }
 
 Status CompactionWriter::NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row) {
-  RowView view;
-  bool decoded = false;
   for (const ColumnDef& c : t.def.columns) {
     if (!c.autonumber() || c.type() != ColumnType::kLong) continue;
-    if (!decoded) JET_RETURN_IF_ERROR(view.Decode(f_, t.def, row.data(), row.size()));
-    decoded = true;
-    Field field;
-    JET_RETURN_IF_ERROR(view.GetField(c, &field));
-    if (field.is_null || field.size != 4) continue;
-    const int32_t v = static_cast<int32_t>(GetU32(field.data));
-    if (v > 0) t.largest_autonumber = std::max(t.largest_autonumber, static_cast<uint32_t>(v));
+    RowView view;
+    JET_RETURN_IF_ERROR(view.Decode(f_, t.def, row.data(), row.size()));
+    jet::NoteAutonumber(t.def, view, &t.largest_autonumber);
+    break;
   }
   return Status::Ok();
 }
@@ -459,8 +455,8 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
   PutU32(&bytes[f_.tdef_row_count], static_cast<uint32_t>(t.rows));
   // The definition holds the last autonumber given out: in a repair never
   // below a value a row holds, so the next one is new.
-  if (repair_ && GetU32(&bytes[f_.tdef_autonumber]) < t.largest_autonumber)
-    PutU32(&bytes[f_.tdef_autonumber], t.largest_autonumber);
+  if (repair_ && static_cast<int64_t>(GetU32(&bytes[f_.tdef_autonumber])) < t.largest_autonumber)
+    PutU32(&bytes[f_.tdef_autonumber], static_cast<uint32_t>(t.largest_autonumber));
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     size_t base = def.layout.physical_offset + i * f_.physical_index_size;
     JET_RETURN_IF_ERROR(put_ptr(base + f_.physical_index_map, maps_.RowAt(t.first_map_row + 2 + i)));

@@ -18,11 +18,11 @@
 #include "jet/read/catalog.h"
 #include "jet/read/index_reader.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/row_check.h"
 #include "jet/read/row_fetch.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/usage_map_reader.h"
 #include "jet/read/value.h"
-#include "jet/format/data_page.h"
 #include "jet/write/table_layout.h"
 
 namespace jet {
@@ -129,19 +129,53 @@ Status RowWithNulls(const Format& f, const TableDef& def, const uint8_t* data, s
   return AssembleRow(f, view.column_count(), fixed, vars, present, out);
 }
 
-// One index as its tree gives it: entries, or why the tree cannot be walked.
-struct IndexProbe {
-  Status walk;                      // ok when every page could be walked
-  std::vector<uint32_t> rows;       // row pointers the entries name, in tree order
-  std::string wrong_key;            // the first entry whose key is not its row's
+// What an index entry says of the row it names, beside the row's bytes.
+enum class EntryVerdict : int8_t {
+  kDiffers = -1,  // the row cannot be read, or its key is not the entry's
+  kUnknown = 0,   // the key cannot be computed here
+  kAgrees = 1,
 };
 
+struct EntryProbe {
+  uint32_t row = 0;   // the row pointer the entry names
+  uint32_t leaf = 0;  // the leaf page the entry sits on
+  EntryVerdict verdict = EntryVerdict::kUnknown;
+};
+
+// One index as its tree gives it: entries, or why the tree cannot be walked.
+struct IndexProbe {
+  Status walk;                       // ok when every page could be walked in key order
+  std::vector<EntryProbe> entries;   // tree order
+  std::vector<EntryProbe> by_row;    // the same, by row pointer
+  std::map<uint32_t, std::string> differing_keys;  // row -> the key its entry holds (hex)
+  bool intact() const { return walk.ok(); }
+  // The entry naming `row`, or null.
+  const EntryProbe* Find(uint32_t row) const {
+    auto it = std::lower_bound(by_row.begin(), by_row.end(), row,
+                               [](const EntryProbe& e, uint32_t r) { return e.row < r; });
+    return it != by_row.end() && it->row == row ? &*it : nullptr;
+  }
+};
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 // Walks the tree of `pi`; each entry's stored key is compared with the key
-// computed from the row it names. A row that cannot be read or keyed (a
-// character the encoder's tables lack) says nothing here: unreadable rows
-// are losses of their own.
+// computed from the row it names. A row that cannot be read differs; one
+// the encoder cannot key (a character its tables lack) says nothing.
 IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
   IndexWalker walker = WalkIndex(pager, def.page, pi.root_page, "tree");
+  uint32_t leaf = 0;
+  walker.set_page_observer([&leaf](const IndexPage& page) {
+    if (page.leaf()) leaf = page.number();
+  });
   std::vector<const ColumnDef*> columns;
   std::vector<KeyColumn> key_columns;
   for (const IndexColumn& ic : pi.columns) {
@@ -160,40 +194,76 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     bool done = false;
     probe.walk = walker.Next(&e, &done);
     if (!probe.walk.ok() || done) break;
-    probe.rows.push_back(e.row.ToU32());
-    if (!keyable) continue;
+    EntryProbe entry{e.row.ToU32(), leaf, EntryVerdict::kUnknown};
     RowLocation loc;
     RowView row;
-    if (!FetchRow(pager, e.row, &loc).ok() ||
-        !row.Decode(pager->format(), def, loc.data(), loc.size()).ok())
-      continue;
-    bool read = true;
+    bool read = FetchRow(pager, e.row, &loc).ok() &&
+                row.Decode(pager->format(), def, loc.data(), loc.size()).ok();
     for (size_t k = 0; read && k < columns.size(); ++k) read = row.GetField(*columns[k], &fields[k]).ok();
-    if (!read || !probe.wrong_key.empty()) continue;
     key.clear();
-    if (encoder.AppendKey(key_columns, fields, &key).ok() &&
-        !std::equal(key.begin(), key.end(), e.key.begin(), e.key.end()))
-      probe.wrong_key = "entry for " + DescribeRow(e.row) + " does not hold the row's key";
+    if (!read) {
+      entry.verdict = EntryVerdict::kDiffers;
+    } else if (keyable && encoder.AppendKey(key_columns, fields, &key).ok()) {
+      entry.verdict = std::equal(key.begin(), key.end(), e.key.begin(), e.key.end())
+                          ? EntryVerdict::kAgrees
+                          : EntryVerdict::kDiffers;
+    }
+    if (entry.verdict == EntryVerdict::kDiffers) probe.differing_keys[entry.row] = Hex(e.key);
+    probe.entries.push_back(entry);
+  }
+  probe.by_row = probe.entries;
+  std::sort(probe.by_row.begin(), probe.by_row.end(),
+            [](const EntryProbe& a, const EntryProbe& b) { return a.row < b.row; });
+  if (probe.walk.ok()) {
+    auto twice = std::adjacent_find(probe.by_row.begin(), probe.by_row.end(),
+                                    [](const EntryProbe& a, const EntryProbe& b) { return a.row == b.row; });
+    if (twice != probe.by_row.end())
+      probe.walk = Status::Corrupt(DescribeRow(RowPointer::FromU32(twice->row)) + " named twice");
   }
   return probe;
 }
 
-void AddLoss(RepairPlan* plan, SalvageLoss::Code code, const std::string& table, std::string what,
-             const uint8_t* row, size_t n, uint64_t rows) {
-  SalvageLoss loss;
-  loss.code = code;
-  loss.table = table;
-  loss.description = std::move(what);
-  if (row) loss.row.assign(row, row + n);
-  loss.rows = rows;
-  plan->losses.push_back(std::move(loss));
-}
+// Every loss goes through here: a compaction names the first and refuses, a
+// salvage keeps each as a row of the copy's error table.
+class LossSink {
+ public:
+  explicit LossSink(RepairPlan* plan) : plan_(plan) {}
+  void Lose(TableRepair* t, const std::string& table, SalvageLoss::Code code, std::string what,
+            std::span<const uint8_t> row, uint64_t rows) {
+    if (t) {
+      t->lossy = true;
+      t->rows_at_stake += rows;
+    }
+    if (!plan_->loss) {
+      plan_->loss = RepairLoss{"table " + table + ": " + what, rows};
+      first_table_ = t ? t->table_page : 0;
+    }
+    if (!plan_->salvage) return;
+    SalvageLoss loss;
+    loss.code = code;
+    loss.table = table;
+    loss.description = std::move(what);
+    loss.row.assign(row.begin(), row.end());
+    loss.rows = rows;
+    plan_->losses.push_back(std::move(loss));
+  }
+  // The first loss counts every row its table has at stake.
+  void EndTable(const TableRepair& t) {
+    if (plan_->loss && first_table_ == t.table_page && t.table_page != 0)
+      plan_->loss->rows_at_stake = t.rows_at_stake;
+  }
+
+ private:
+  RepairPlan* plan_;
+  uint32_t first_table_ = 0;
+};
 
 // A salvage's second look at a table's kept rows: every index key is
 // computed (a key the encoder cannot compute stops the salvage, as that
 // index could not be written), and a row that would give a unique index a
 // key it already holds is left out, its bytes kept. Null keys never clash.
-Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, TableRepair* t) {
+Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
+                        TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
   t->rebuild_index.assign(def.physical_indexes.size(), true);
@@ -222,8 +292,8 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Tab
     }
     if (!clash.empty()) {
       duplicates.push_back(p.ToU32());
-      AddLoss(plan, SalvageLoss::kDuplicateKey, t->name,
-              DescribeRow(p) + " left out: its key is already in unique index " + clash, data, n, 1);
+      losses->Lose(nullptr, t->name, SalvageLoss::kDuplicateKey,
+                   DescribeRow(p) + " left out: its key is already in unique index " + clash, {data, n}, 1);
       return Status::Ok();
     }
     for (size_t i = 0; i < keyers.size(); ++i)
@@ -367,282 +437,477 @@ const TableRepair* RepairPlan::Find(uint32_t table_page) const {
   return nullptr;
 }
 
-Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
-  *plan = RepairPlan{};
-  const bool salvage = mode == RepairMode::kSalvage;
-  plan->salvage = salvage;
-  std::vector<uint32_t> table_pages;
-  JET_RETURN_IF_ERROR(ListTablePages(pager, &table_pages));
-  Catalog catalog;
-  JET_RETURN_IF_ERROR(Catalog::Read(pager, &catalog));
-  std::map<uint32_t, std::string> names;
-  std::set<uint32_t> system_tables;
-  for (const CatalogEntry* e : catalog.Tables(true)) {
-    names[e->table_page()] = e->name;
-    if (e->is_system()) system_tables.insert(e->table_page());
-  }
-  std::vector<uint32_t> owners;
-  JET_RETURN_IF_ERROR(ReadPageOwners(pager, &owners));
-  auto note_loss = [plan](std::string what, uint64_t rows) {
-    if (!plan->loss) plan->loss = RepairLoss{std::move(what), rows};
-  };
-  auto add_loss = [plan](SalvageLoss::Code code, const std::string& table, std::string what,
-                         const uint8_t* row, size_t n, uint64_t rows) {
-    AddLoss(plan, code, table, std::move(what), row, n, rows);
-  };
+namespace {
 
-  // The global map (bit set: page free) counts as evidence only when it
-  // holds together: every page a table's map and header give to the table,
-  // and every definition page, in use.
-  std::vector<bool> global_free(pager->page_count(), false);
-  bool global_sound = false;
-  {
-    UsageMap global;
-    std::vector<uint32_t> free_pages;
-    // Its bits run past the end of the file: pages not yet there are free.
-    uint64_t past_end = 0;
-    MappedPageOptions options;
-    options.past_end = &past_end;
-    auto note_free = [&](uint32_t p) {
-      free_pages.push_back(p);
-      return Status::Ok();
-    };
-    if (ReadUsageMap(pager, RowPointer{kGlobalUsageMapPage, 0}, &global).ok() &&
-        ForEachMappedPage(pager, global, note_free, options).ok()) {
-      global_sound = true;
-      for (uint32_t p : free_pages)
-        if (p < global_free.size()) global_free[p] = true;
-    }
+// What a table's definition and maps say, before its pages are read.
+struct TableProbe {
+  TableDef def;
+  std::string name;
+  bool system = false;
+  bool map_read = false;
+  uint64_t map_past_end = 0;      // pages the map marks past the end of the file
+  std::vector<uint32_t> mapped;   // pages the map marks, ascending
+};
+
+// What reading a table's pages found: its live rows, and those of them
+// whose bytes do not hold together (losses already).
+struct RowsFound {
+  std::vector<uint32_t> live;     // sorted
+  std::vector<uint32_t> damaged;  // sorted
+  std::map<uint32_t, uint32_t> on_page;  // page -> live rows read there
+  bool Live(uint32_t r) const { return std::binary_search(live.begin(), live.end(), r); }
+  bool Damaged(uint32_t r) const { return std::binary_search(damaged.begin(), damaged.end(), r); }
+};
+
+class Planner {
+ public:
+  Planner(Pager* pager, RepairPlan* plan, RepairMode mode)
+      : pager_(pager), plan_(plan), salvage_(mode == RepairMode::kSalvage), losses_(plan) {
+    plan_->salvage = salvage_;
   }
 
-  struct Probe {
-    TableDef def;
-    std::string name;
-    bool map_read = false;
-    std::vector<uint32_t> mapped;
-  };
-  std::vector<Probe> probes;
-  for (uint32_t tp : table_pages) {
-    Probe pr;
-    pr.name = names.count(tp) ? names[tp] : "at " + PageText(tp);
-    Status def_read = ReadTableDef(pager, tp, &pr.def);
+  Status Run() {
+    JET_RETURN_IF_ERROR(ListTablePages(pager_, &table_pages_));
+    JET_RETURN_IF_ERROR(Catalog::Read(pager_, &catalog_));
+    JET_RETURN_IF_ERROR(ReadPageOwners(pager_, &owners_));
+    ReadGlobalMap();
+    JET_RETURN_IF_ERROR(ProbeTables());
+    if (!global_sound_) plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
+    for (TableProbe& probe : probes_) JET_RETURN_IF_ERROR(PlanTable(probe));
+    if (salvage_ && !plan_->losses.empty()) JET_RETURN_IF_ERROR(PlanErrorTable(pager_, catalog_, plan_));
+    return Status::Ok();
+  }
+
+ private:
+  void ReadGlobalMap();
+  Status ProbeTables();
+  Status PlanTable(const TableProbe& probe);
+  Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t);
+  Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
+  Status RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages, TableRepair* t);
+  Status PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t,
+                  RowsFound* found);
+  void PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                   const RowsFound& found, TableRepair* t);
+  void LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code);
+  std::string EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t row) const;
+
+  Pager* pager_;
+  RepairPlan* plan_;
+  const bool salvage_;
+  LossSink losses_;
+  std::vector<uint32_t> table_pages_;
+  Catalog catalog_;
+  std::vector<uint32_t> owners_;   // per page, the table its header names (data pages)
+  std::vector<bool> global_free_;  // per page, free by the global map
+  bool global_sound_ = false;
+  std::vector<TableProbe> probes_;
+};
+
+// The global map (bit set: page free) holds together when every page a
+// table's map and header give to the table, and every definition page, is
+// in use; otherwise the copy's is rebuilt from the tables' pages.
+void Planner::ReadGlobalMap() {
+  global_free_.assign(pager_->page_count(), false);
+  UsageMap global;
+  uint64_t past_end = 0;  // pages not yet there are free
+  MappedPageOptions options;
+  options.past_end = &past_end;
+  global_sound_ = ReadUsageMap(pager_, RowPointer{kGlobalUsageMapPage, 0}, &global).ok() &&
+                  ForEachMappedPage(pager_, global, [&](uint32_t p) {
+                    if (p < global_free_.size()) global_free_[p] = true;
+                    return Status::Ok();
+                  }, options).ok();
+  if (!global_sound_) global_free_.assign(pager_->page_count(), false);
+}
+
+// Each table's definition and map. A salvage leaves out a table whose
+// definition cannot be read; the catalog it cannot do without.
+Status Planner::ProbeTables() {
+  std::map<uint32_t, const CatalogEntry*> entries;
+  for (const CatalogEntry* e : catalog_.Tables(true)) entries[e->table_page()] = e;
+  for (uint32_t tp : table_pages_) {
+    TableProbe pr;
+    auto it = entries.find(tp);
+    pr.name = it != entries.end() ? it->second->name : "at " + PageText(tp);
+    pr.system = it != entries.end() && it->second->is_system();
+    Status def_read = ReadTableDef(pager_, tp, &pr.def);
     if (!def_read.ok()) {
-      // A salvage copies the other tables; the catalog itself it cannot do without.
-      if (!salvage || !def_read.IsDamage() || tp == catalog.definition.page) return def_read;
-      plan->skipped_tables.push_back(tp);
-      add_loss(SalvageLoss::kRowUnreadable, pr.name,
-               "table left out with all its rows, its definition unreadable: " + def_read.message(),
-               nullptr, 0, 0);
+      if (!salvage_ || !def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
+      plan_->skipped_tables.push_back(tp);
+      losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
+                   "table left out with all its rows, its definition unreadable: " + def_read.message(),
+                   {}, 0);
       continue;
     }
     UsageMap map;
-    pr.map_read = ReadUsageMap(pager, pr.def.owned_map, &map).ok() &&
-                  MappedPages(pager, map, &pr.mapped).ok();
+    MappedPageOptions options;
+    options.past_end = &pr.map_past_end;
+    pr.map_read = ReadUsageMap(pager_, pr.def.owned_map, &map).ok() &&
+                  ForEachMappedPage(pager_, map, [&](uint32_t p) {
+                    pr.mapped.push_back(p);
+                    return Status::Ok();
+                  }, options).ok();
     if (!pr.map_read) pr.mapped.clear();
-    if (global_sound) {
-      if (tp < global_free.size() && global_free[tp]) global_sound = false;
+    if (global_sound_) {
+      if (tp < global_free_.size() && global_free_[tp]) global_sound_ = false;
       for (uint32_t p : pr.mapped)
-        if (p < owners.size() && owners[p] == tp && global_free[p]) global_sound = false;
+        if (p < owners_.size() && owners_[p] == tp && global_free_[p]) global_sound_ = false;
     }
-    probes.push_back(std::move(pr));
+    probes_.push_back(std::move(pr));
   }
-  if (!global_sound) plan->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
+  return Status::Ok();
+}
 
-  for (Probe& pr : probes) {
-    const TableDef& def = pr.def;
-    const uint32_t tp = def.page;
-    TableRepair t;
-    t.table_page = tp;
-    t.name = pr.name;
-    t.system = system_tables.count(tp) > 0;
-    t.salvage = salvage;
-    t.rebuild_index.assign(def.physical_indexes.size(), false);
-    auto table_loss = [&](std::string what, uint64_t rows) {
-      t.lossy = true;
-      t.rows_at_stake += rows;
-      note_loss(std::move(what), rows);
-    };
-    std::vector<IndexProbe> indexes;
-    for (const PhysicalIndex& pi : def.physical_indexes)
-      indexes.push_back(ProbeIndex(pager, def, pi));
+Status Planner::PlanTable(const TableProbe& probe) {
+  const TableDef& def = probe.def;
+  TableRepair t;
+  t.table_page = def.page;
+  t.name = probe.name;
+  t.system = probe.system;
+  t.salvage = salvage_;
+  t.rebuild_index.assign(def.physical_indexes.size(), false);
+  std::vector<IndexProbe> indexes;
+  for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager_, def, pi));
+  JET_RETURN_IF_ERROR(PlanPages(probe, indexes, &t));
+  RowsFound found;
+  JET_RETURN_IF_ERROR(PlanRows(probe, indexes, &t, &found));
+  PlanIndexes(probe, indexes, found, &t);
+  if (salvage_ && def.page == catalog_.definition.page) {
+    // The entries of the tables left out go with them.
+    for (const CatalogEntry* e : catalog_.Tables(true))
+      if (plan_->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
+  }
+  if (salvage_) JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, &t));
+  losses_.EndTable(t);
+  plan_->tables.push_back(std::move(t));
+  return Status::Ok();
+}
 
-    // Pages an intact index names rows on.
-    std::map<uint32_t, std::set<uint32_t>> named;  // page -> rows named there
-    for (const IndexProbe& ix : indexes) {
-      if (!ix.walk.ok()) continue;
-      for (uint32_t r : ix.rows) named[RowPointer::FromU32(r).page].insert(r);
+// A table's data pages. The map is a hint: a page it lists whose header
+// names another object is not the table's; a page whose header names the
+// table but the map leaves out holds rows of the table only when something
+// vouches for them (an intact index names a row there, or, without an
+// intact index, the definition's row count is short of the map's rows by
+// exactly theirs). Otherwise they are an earlier version's, left behind.
+Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                          TableRepair* t) {
+  const uint32_t tp = probe.def.page;
+  std::set<uint32_t> named;  // pages an intact index names a row on
+  bool any_intact = false;
+  for (const IndexProbe& ix : indexes) {
+    if (!ix.intact()) continue;
+    any_intact = true;
+    for (const EntryProbe& e : ix.entries) named.insert(RowPointer::FromU32(e.row).page);
+  }
+  const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
+  std::vector<uint32_t> in_map, missing, unvouched;
+  for (uint32_t p = 1; p < owners_.size(); ++p) {
+    if (owners_[p] != tp) continue;
+    if (mapped.count(p)) in_map.push_back(p);
+    else if (named.count(p)) missing.push_back(p);
+    else unvouched.push_back(p);
+  }
+  if (!unvouched.empty() && !any_intact && !probe.map_read) {
+    // Nothing but the global map tells stale pages from the table's.
+    for (uint32_t p : unvouched)
+      if (!global_sound_ || !global_free_[p]) missing.push_back(p);
+    std::sort(missing.begin(), missing.end());
+    unvouched.clear();
+  } else if (!unvouched.empty() && !any_intact) {
+    uint64_t map_rows = 0, outside_rows = 0;
+    JET_RETURN_IF_ERROR(CountRows(probe.def, in_map, &map_rows));
+    JET_RETURN_IF_ERROR(CountRows(probe.def, unvouched, &outside_rows));
+    if (map_rows < probe.def.row_count && map_rows + outside_rows == probe.def.row_count) {
+      missing.insert(missing.end(), unvouched.begin(), unvouched.end());
+      std::sort(missing.begin(), missing.end());
+      unvouched.clear();
     }
-    std::set<uint32_t> mapped(pr.mapped.begin(), pr.mapped.end());
-    std::vector<uint32_t> dropped;  // the table's pages its map leaves out
-    for (uint32_t p = 1; p < owners.size(); ++p) {
-      if (owners[p] != tp) continue;
-      if (mapped.count(p)) {
-        t.data_pages.push_back(p);
-      } else if (named.count(p) || (global_sound && !global_free[p])) {
-        t.data_pages.push_back(p);
-        dropped.push_back(p);
-      }
-    }
-    uint32_t foreign = 0;
-    for (uint32_t p : pr.mapped)
-      if (p < owners.size() && owners[p] != tp && owners[p] != kLongValueOwner &&
-          owners[p] != kNoDataPage) {
-        foreign = p;
-        break;
-      }
-    if (!pr.map_read || !dropped.empty() || foreign != 0) {
-      t.pages_from_headers = true;
-      std::string why = !pr.map_read ? "its map unreadable"
-                        : !dropped.empty()
-                            ? PageText(dropped.front()) + " missing from it"
-                            : PageText(foreign) + " of another object listed in it";
-      plan->rebuilt.push_back("rebuilt: usage map of table " + t.name + " from page headers, " + why);
-    }
-    // Rows an intact index names on a page that is no data page of the table.
-    for (const auto& [page, rows] : named) {
-      if (page < owners.size() && owners[page] == tp) continue;
-      const std::string what = PageText(page) + " holds rows its indexes name but is not a data page of the table";
-      table_loss("table " + t.name + ": " + what, rows.size());
-      if (salvage)
-        for (uint32_t r : rows)
-          add_loss(SalvageLoss::kRowUnreadable, t.name,
-                   DescribeRow(RowPointer::FromU32(r)) + " lost: " + what, nullptr, 0, 1);
-    }
+  }
+  if (salvage_) JET_RETURN_IF_ERROR(RecordStaleRows(probe.def, unvouched, t));
+  std::merge(in_map.begin(), in_map.end(), missing.begin(), missing.end(),
+             std::back_inserter(t->data_pages));
 
-    // A page the map lists that is all zeros now, unless the sound global
-    // map says it was given up: whatever rows it held are gone, and no index
-    // names them (those are losses of their own, below). A salvage says so.
-    if (salvage) {
-      for (uint32_t p : pr.mapped) {
-        if (p >= owners.size() || owners[p] != kNoDataPage || named.count(p) ||
-            (global_sound && global_free[p]))
-          continue;
-        PageRef ref;
-        Status s = pager->Get(p, &ref);
-        if (!s.ok() && !s.IsDamage()) return s;
-        if (!s.ok() || std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
-          continue;
-        add_loss(SalvageLoss::kRowUnreadable, t.name,
-                 PageText(p) + " of the table's map is all zeros: any rows it held are lost", nullptr,
-                 0, 0);
-      }
+  // A page of any other kind in the map (another table's, an index page)
+  // is damage of the map.
+  uint32_t foreign = 0;
+  for (uint32_t p : probe.mapped)
+    if (p < owners_.size() && owners_[p] != tp && owners_[p] != kLongValueOwner) {
+      foreign = p;
+      break;
     }
+  if (!probe.map_read || !missing.empty() || foreign != 0) {
+    t->pages_from_headers = true;
+    const std::string why = !probe.map_read ? "its map unreadable"
+                            : !missing.empty() ? PageText(missing.front()) + " missing from it"
+                                               : PageText(foreign) + " of another kind listed in it";
+    plan_->rebuilt.push_back("rebuilt: usage map of table " + t->name + " from page headers, " + why);
+  }
+  // Rows an intact index names on a page that is no data page of the table.
+  std::map<uint32_t, std::vector<uint32_t>> elsewhere;
+  for (const IndexProbe& ix : indexes) {
+    if (!ix.intact()) continue;
+    for (const EntryProbe& e : ix.by_row) {
+      const uint32_t page = RowPointer::FromU32(e.row).page;
+      if (page < owners_.size() && owners_[page] == tp) continue;
+      std::vector<uint32_t>& rows = elsewhere[page];
+      if (rows.empty() || rows.back() != e.row) rows.push_back(e.row);
+    }
+  }
+  for (const auto& [page, rows] : elsewhere) {
+    std::vector<uint32_t> unique_rows = rows;
+    std::sort(unique_rows.begin(), unique_rows.end());
+    unique_rows.erase(std::unique(unique_rows.begin(), unique_rows.end()), unique_rows.end());
+    for (uint32_t r : unique_rows)
+      LoseRow(t, r, PageText(page) + " holds rows its indexes name but is not a data page of the table",
+              SalvageLoss::kRowUnreadable);
+  }
+  // A page the map lists that is all zeros now, unless the sound global map
+  // says it was given up: whatever rows it held are gone, and no index names
+  // them (those are losses of their own). A salvage says so.
+  if (!salvage_) return Status::Ok();
+  for (uint32_t p : probe.mapped) {
+    if (p >= owners_.size() || owners_[p] != kNoDataPage || named.count(p) ||
+        (global_sound_ && global_free_[p]))
+      continue;
+    PageRef ref;
+    Status s = pager_->Get(p, &ref);
+    if (!s.ok() && !s.IsDamage()) return s;
+    if (!s.ok() || std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
+      continue;
+    losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
+                 PageText(p) + " of the table's map is all zeros: any rows it held are lost", {}, 0);
+  }
+  return Status::Ok();
+}
 
-    // The live rows, faults as losses.
-    std::vector<uint32_t> live;
-    WalkObserver observer;
-    observer.fault = [&](const WalkFault& fault) -> Status {
-      uint64_t at_stake = 1;
-      if (fault.kind == WalkFault::Kind::kPageUnreadable) {
-        auto it = named.find(fault.row.page);
-        at_stake = it == named.end() ? 0 : it->second.size();
-        if (salvage && at_stake == 0)
-          add_loss(SalvageLoss::kRowUnreadable, t.name,
-                   fault.status.message() + "; no index names a row on it", nullptr, 0, 0);
-        if (salvage && at_stake > 0)
-          for (uint32_t r : it->second)
-            add_loss(SalvageLoss::kRowUnreadable, t.name,
-                     DescribeRow(RowPointer::FromU32(r)) + " lost: " + fault.status.message(),
-                     nullptr, 0, 1);
-      } else if (salvage) {
-        add_loss(SalvageLoss::kRowUnreadable, t.name, fault.status.message(), nullptr, 0, 1);
-      }
-      table_loss("table " + t.name + ": " + fault.status.message(), at_stake);
+Status Planner::CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows) {
+  WalkObserver observer;
+  observer.fault = [](const WalkFault&) { return Status::Ok(); };
+  LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
+  JET_RETURN_IF_ERROR(walk.Init(pages));
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) return Status::Ok();
+    ++*rows;
+  }
+}
+
+// A salvage records the rows it leaves out on stale pages, bytes and all.
+Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages,
+                                TableRepair* t) {
+  if (pages.empty()) return Status::Ok();
+  WalkObserver observer;
+  observer.fault = [](const WalkFault&) { return Status::Ok(); };
+  LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
+  JET_RETURN_IF_ERROR(walk.Init(pages));
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) return Status::Ok();
+    plan_->losses.push_back({SalvageLoss::kRowOutsideMap, t->name,
+                             DescribeRow(row.pointer) +
+                                 " left out: outside the table's map, nothing vouches for it",
+                             std::vector<uint8_t>(row.data, row.data + row.size), 0});
+  }
+}
+
+// The live rows, read from the plan's data pages: a page or row that cannot
+// be read, a row whose bytes do not hold together, a long value that cannot
+// be read, and rows the definition counts that the pages do not hold (when
+// the map cannot say which pages are the table's) are losses.
+Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                         TableRepair* t, RowsFound* found) {
+  const TableDef& def = probe.def;
+  std::map<uint32_t, std::set<uint32_t>> named;  // page -> rows intact indexes name there
+  for (const IndexProbe& ix : indexes)
+    if (ix.intact())
+      for (const EntryProbe& e : ix.entries) named[RowPointer::FromU32(e.row).page].insert(e.row);
+  WalkObserver observer;
+  observer.fault = [&](const WalkFault& fault) -> Status {
+    if (fault.kind != WalkFault::Kind::kPageUnreadable) {
+      LoseRow(t, fault.row.ToU32(), fault.status.message(), SalvageLoss::kRowUnreadable);
       return Status::Ok();
-    };
-    LiveRowWalk walk(pager, &def, ForeignPage::kSkip, observer);
-    JET_RETURN_IF_ERROR(walk.Init(t.data_pages));
-    std::vector<const ColumnDef*> long_values;
-    for (const ColumnDef& c : def.columns)
-      if (c.is_long_value()) long_values.push_back(&c);
-    uint64_t rows_losing_values = 0;
-    std::string first_value_loss;
-    std::string value;
-    for (;;) {
-      LiveRow row;
-      bool has_row = false;
-      JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-      if (!has_row) break;
-      live.push_back(row.pointer.ToU32());
-      // Every value must be there: a row is kept whole or not at all.
-      RowView view;
-      Status s = view.Decode(pager->format(), def, row.data, row.size);
-      if (s.ok() && row.size > MaxRowSize(pager->format()))
-        s = Status::Corrupt("row of " + std::to_string(row.size) + " bytes cannot be placed");
-      if (salvage) {
-        // A row that does not decode is left out, its bytes kept; a value
-        // that cannot be read is made null and the row kept.
-        if (!s.ok()) {
-          if (!s.IsDamage()) return s;
-          t.dropped.push_back(row.pointer.ToU32());
-          add_loss(SalvageLoss::kRowUndecodable, t.name,
-                   DescribeRow(row.pointer) + " left out: " + s.message(), row.data, row.size, 1);
-          continue;
-        }
-        for (const ColumnDef* c : long_values) {
-          Field f;
-          s = view.GetField(*c, &f);
-          if (s.ok() && !f.is_null && f.size >= kLongValueRefSize)
-            s = ReadLongValue(pager, f.data, f.size, &value);
-          if (s.ok()) continue;
-          if (!s.IsDamage()) return s;
-          t.nulled.push_back({row.pointer.ToU32(), c->number});
-          add_loss(SalvageLoss::kValueLost, t.name,
-                   DescribeRow(row.pointer) + " kept with column " + c->name + " null: " + s.message(),
-                   row.data, row.size, 0);
-        }
-        continue;
-      }
-      for (size_t k = 0; s.ok() && k < long_values.size(); ++k) {
-        Field f;
-        s = view.GetField(*long_values[k], &f);
-        if (s.ok() && !f.is_null && f.size >= kLongValueRefSize)
-          s = ReadLongValue(pager, f.data, f.size, &value).WithContext(
-              "long value of column " + long_values[k]->name);
-      }
+    }
+    auto it = named.find(fault.row.page);
+    if (it == named.end()) {
+      losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
+                   fault.status.message() + "; no index names a row on it", {}, 0);
+      return Status::Ok();
+    }
+    for (uint32_t r : it->second) LoseRow(t, r, fault.status.message(), SalvageLoss::kRowUnreadable);
+    return Status::Ok();
+  };
+  LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
+  JET_RETURN_IF_ERROR(walk.Init(t->data_pages));
+  std::vector<const ColumnDef*> long_values;
+  for (const ColumnDef& c : def.columns)
+    if (c.is_long_value()) long_values.push_back(&c);
+  RowCheck check(pager_, def);
+  std::string value;
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) break;
+    const uint32_t at = row.pointer.ToU32();
+    found->live.push_back(at);
+    ++found->on_page[row.pointer.page];
+    // Every value must be there: a row is kept whole or not at all.
+    RowView view;
+    Status s = check.Check(row.data, row.size, &view);
+    if (s.ok() && row.size > MaxRowSize(pager_->format()))
+      s = Status::Corrupt("row of " + std::to_string(row.size) + " bytes cannot be placed");
+    if (!s.ok()) {
+      if (!s.IsDamage()) return s;
+      found->damaged.push_back(at);
+      t->dropped.push_back(at);
+      losses_.Lose(t, t->name, SalvageLoss::kRowUndecodable,
+                   DescribeRow(row.pointer) + " left out: " + s.message() + EntryKeys(indexes, at),
+                   {row.data, row.size}, 1);
+      continue;
+    }
+    for (const ColumnDef* c : long_values) {
+      Field f;
+      s = view.GetField(*c, &f);
+      if (s.ok() && !f.is_null && f.size >= kLongValueRefSize)
+        s = ReadLongValue(pager_, f.data, f.size, &value);
       if (s.ok()) continue;
       if (!s.IsDamage()) return s;
-      if (rows_losing_values++ == 0)
-        first_value_loss = "table " + t.name + ": " + DescribeRow(row.pointer) + ": " + s.message();
+      // A salvage keeps the row with that value null; a compaction cannot.
+      t->nulled.push_back({at, c->number});
+      losses_.Lose(t, t->name, SalvageLoss::kValueLost,
+                   DescribeRow(row.pointer) + " kept with column " + c->name + " null: " + s.message(),
+                   {row.data, row.size}, salvage_ ? 0 : 1);
+      if (!salvage_) break;
     }
-    if (rows_losing_values > 0) table_loss(first_value_loss, rows_losing_values);
-    std::sort(live.begin(), live.end());
-
-    // An index is kept when its tree walks and names live rows, each once.
-    for (size_t i = 0; i < indexes.size(); ++i) {
-      const IndexProbe& ix = indexes[i];
-      std::string why;
-      if (!ix.walk.ok()) {
-        why = ix.walk.message();
-      } else if (!ix.wrong_key.empty()) {
-        why = ix.wrong_key;
-      } else {
-        std::vector<uint32_t> rows = ix.rows;
-        std::sort(rows.begin(), rows.end());
-        if (std::adjacent_find(rows.begin(), rows.end()) != rows.end()) {
-          why = "a row named twice";
-        } else {
-          for (uint32_t r : rows)
-            if (!std::binary_search(live.begin(), live.end(), r)) {
-              why = DescribeRow(RowPointer::FromU32(r)) + " named, not a live row";
-              break;
-            }
-        }
-      }
-      if (why.empty()) continue;
-      t.rebuild_index[i] = true;
-      plan->rebuilt.push_back("rebuilt: index " + IndexName(def, t.name, i) + " from rows, " + why);
-    }
-    if (salvage && tp == catalog.definition.page) {
-      // The entries of the tables left out go with them.
-      for (const CatalogEntry* e : catalog.Tables(true))
-        if (plan->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
-    }
-    if (salvage) JET_RETURN_IF_ERROR(PlanSalvagedRows(pager, def, plan, &t));
-    plan->tables.push_back(std::move(t));
   }
-  if (salvage && !plan->losses.empty()) JET_RETURN_IF_ERROR(PlanErrorTable(pager, catalog, plan));
+  std::sort(found->live.begin(), found->live.end());
+  std::sort(found->damaged.begin(), found->damaged.end());
+  const uint64_t read = found->live.size();
+  if ((!probe.map_read || (probe.map_past_end > 0 && !probe.system)) && read < def.row_count)
+    losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
+                 "the definition counts " + std::to_string(def.row_count) + " rows, its pages hold " +
+                     std::to_string(read) + ": rows missing with the pages of its map",
+                 {}, def.row_count - read);
   return Status::Ok();
+}
+
+// A row lost: a compaction refuses, a salvage leaves it out and says why.
+void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code) {
+  losses_.Lose(t, t->name, code, DescribeRow(RowPointer::FromU32(row)) + " lost: " + why, {}, 1);
+}
+
+// "; entries: PrimaryKey 7f80000001..." for a row left out, so that a
+// salvage's error table keeps the key values its indexes held.
+std::string Planner::EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t row) const {
+  std::string out;
+  for (const IndexProbe& ix : indexes) {
+    auto it = ix.differing_keys.find(row);
+    if (it == ix.differing_keys.end()) continue;
+    out += out.empty() ? "; its index entries hold keys " : ", ";
+    out += it->second;
+  }
+  return out;
+}
+
+// Each index against the rows. A tree that cannot be walked in key order,
+// or names a row twice, is rebuilt. Otherwise its entries that disagree
+// with their rows (a key not the row's, a row not there) and the live rows
+// it leaves out are weighed against the table's other indexes: when the
+// others back the rows, or, where none speaks, the disagreeing entries sit
+// on one index page while their rows lie on several data pages, the index
+// is the damaged side and is rebuilt. Else the rows are: each is a loss.
+void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                          const RowsFound& found, TableRepair* t) {
+  const TableDef& def = probe.def;
+  auto agrees = [&](size_t j, uint32_t r) {
+    const EntryProbe* e = indexes[j].Find(r);
+    return found.Live(r) ? e && e->verdict == EntryVerdict::kAgrees
+                         : !e && !def.physical_indexes[j].ignore_nulls();
+  };
+  auto differs = [&](size_t j, uint32_t r) {
+    const EntryProbe* e = indexes[j].Find(r);
+    return e && (!found.Live(r) || e->verdict == EntryVerdict::kDiffers);
+  };
+  std::set<uint32_t> lost;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const IndexProbe& ix = indexes[i];
+    const std::string name = IndexName(def, t->name, i);
+    auto rebuild = [&](const std::string& why) {
+      t->rebuild_index[i] = true;
+      plan_->rebuilt.push_back("rebuilt: index " + name + " from rows, " + why);
+    };
+    if (!ix.intact()) {
+      rebuild(ix.walk.message());
+      continue;
+    }
+    std::vector<uint32_t> bad;  // rows its entries disagree with
+    std::set<uint32_t> leaves, data_pages;
+    std::string first;
+    for (const EntryProbe& e : ix.by_row) {
+      if (found.Damaged(e.row) || !differs(i, e.row)) continue;
+      bad.push_back(e.row);
+      leaves.insert(e.leaf);
+      data_pages.insert(RowPointer::FromU32(e.row).page);
+      if (first.empty())
+        first = found.Live(e.row) ? "entry for " + DescribeRow(RowPointer::FromU32(e.row)) +
+                                        " does not hold the row's key"
+                                  : DescribeRow(RowPointer::FromU32(e.row)) + " named, not a live row";
+    }
+    std::vector<uint32_t> missed;  // live rows it should name and does not
+    if (!def.physical_indexes[i].ignore_nulls())
+      for (uint32_t r : found.live)
+        if (!found.Damaged(r) && !ix.Find(r)) missed.push_back(r);
+    if (bad.empty() && missed.empty()) continue;
+    if (first.empty()) first = "live " + DescribeRow(RowPointer::FromU32(missed.front())) + " has no entry";
+    bool backed = true, contradicted = false;
+    for (uint32_t r : bad) {
+      bool confirmed = false;
+      for (size_t j = 0; j < indexes.size(); ++j) {
+        if (j == i || !indexes[j].intact()) continue;
+        confirmed = confirmed || agrees(j, r);
+        contradicted = contradicted || differs(j, r);
+      }
+      backed = backed && confirmed;
+    }
+    for (uint32_t r : missed) {
+      bool confirmed = false;
+      for (size_t j = 0; j < indexes.size(); ++j)
+        if (j != i && indexes[j].intact() && agrees(j, r)) confirmed = true;
+      backed = backed && confirmed;
+    }
+    const bool index_page_common = leaves.size() == 1 && data_pages.size() > 1 && missed.empty();
+    if (!contradicted && (backed || index_page_common)) {
+      rebuild(first);
+      continue;
+    }
+    for (uint32_t r : bad) lost.insert(r);
+    for (uint32_t r : missed) lost.insert(r);
+  }
+  for (uint32_t r : lost) {
+    const std::string what = "contradicted by the table's indexes" + EntryKeys(indexes, r);
+    if (!found.Live(r)) {
+      LoseRow(t, r, "named by the table's indexes, not a live row" + EntryKeys(indexes, r),
+              SalvageLoss::kRowUnreadable);
+      continue;
+    }
+    t->dropped.push_back(r);
+    RowLocation loc;
+    const bool read = FetchRow(pager_, RowPointer::FromU32(r), &loc).ok();
+    losses_.Lose(t, t->name, SalvageLoss::kRowUndecodable,
+                 DescribeRow(RowPointer::FromU32(r)) + " left out: " + what,
+                 read ? std::span<const uint8_t>(loc.data(), loc.size()) : std::span<const uint8_t>{}, 1);
+  }
+}
+
+}  // namespace
+
+Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode) {
+  return Planner(pager, plan, mode).Run();
 }
 
 Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair* repair,

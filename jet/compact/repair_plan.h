@@ -1,22 +1,27 @@
 // What a compaction of a damaged source rebuilds and where it finds rows.
 //
-// Redundant structures (index trees, usage maps, the global map, counts) are
-// never trusted: a table's data pages are the pages whose header names it,
-// its usage map a hint. A page the header gives to the table but the map
-// leaves out holds live rows when the global map marks it in use (and the
-// global map holds together) or an intact index names a row on it;
-// otherwise its rows are stale and stay out. A page the map lists whose
-// header names another object is not the table's. Deleted slots are never
-// read.
-//
-// An index whose tree cannot be walked, whose entries do not name the
-// table's live rows one each, or whose entry does not hold its row's key, is
-// rebuilt from the rows. Keys are computed from the encoder's tables alone:
-// an entry whose row was damaged can reproduce a wrong code exactly, so
-// codes are never learned from the entries of a database being repaired. A row an intact
-// index names on a page that is not a data page of the table, or a data
-// page or row that cannot be read, is a loss: the plan names the first and
-// the rows at stake, and the compaction refuses.
+// Every structure is evidence: rows, index entries, usage maps, row counts
+// and page headers speak about the same data, and the damaged side is the
+// one the others contradict.
+// - Pages: a table's data pages are the pages whose header names it, its
+//   usage map a hint. A page the map leaves out holds rows of the table only
+//   when something vouches for them: an intact index names a row there, or,
+//   without an intact index, the definition's row count is short of the
+//   map's rows by exactly theirs. Otherwise they are an earlier version's
+//   (stale) and stay out. A page of another kind in the map is damage of the
+//   map. A map that cannot be read, or marks pages past the end of the file,
+//   must leave the definition's count reached: rows short are a loss.
+// - Rows: a row whose bytes do not hold together (RowCheck), or that cannot
+//   be read with its long values, is a loss. Deleted slots are never read.
+// - Indexes: a tree that cannot be walked in key order or names a row twice
+//   is rebuilt from the rows. Entries that disagree with their rows (a key
+//   not the row's, a row not there) and live rows an index leaves out are
+//   weighed against the table's other indexes: backed by them, or sitting
+//   on one index page while the rows lie on several data pages, the index
+//   is rebuilt; else the rows are the damaged side, a loss.
+// Keys are computed from the encoder's tables alone: an entry whose row was
+// damaged can reproduce a wrong code exactly, so codes are never learned
+// from the entries of a database being repaired.
 //
 // The writer and the verification read a table's rows through
 // ForEachPlannedRow, so both see the same set.
@@ -67,6 +72,8 @@ struct SalvageLoss {
     kRowUndecodable = 2,  // the row's bytes do not decode: kept in `row`
     kValueLost = 3,       // a long value unreadable: the row kept with it null
     kDuplicateKey = 4,    // the row would break a unique index: left out, bytes in `row`
+    kRowOutsideMap = 5,   // a row on a page outside the table's map that nothing vouches
+                          // for (an earlier version's): left out, bytes in `row`
   };
   Code code = kRowUnreadable;
   std::string table;

@@ -32,6 +32,14 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kFreeSpaceWrong, "free-space field wrong", false},
       {Damage::kDataPageZeroed, "data page zeroed", true},
       {Damage::kLongValuePageZeroed, "long-value page zeroed", true},
+      {Damage::kDataPageTorn, "data page torn", true},
+      {Damage::kRowColumnCountZeroed, "row with a column count of 0", true},
+      {Damage::kDataPagesExchanged, "two data pages exchanged", true},
+      {Damage::kStalePageOutsideMap, "stale page outside the map", false},
+      {Damage::kFileCutShort, "file cut short", true},
+      {Damage::kDefinitionsExchanged, "definition bytes exchanged", true},
+      {Damage::kAutonumberLowered, "autonumber value lowered", false},
+      {Damage::kMapNamesIndexPage, "index page added to the table's map", false},
   };
   return kinds;
 }
@@ -287,6 +295,103 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
       std::fill_n(t.page(report->page), ps, 0);
       report->what = "long-value page " + std::to_string(report->page) + " zeroed";
       return Status::Ok();
+    }
+    case Damage::kDataPageTorn:
+    case Damage::kRowColumnCountZeroed:
+    case Damage::kDataPagesExchanged:
+    case Damage::kStalePageOutsideMap:
+    case Damage::kFileCutShort: {
+      std::vector<uint32_t> pages;
+      JET_RETURN_IF_ERROR(PagesWithRows(t, &pages));
+      if (pages.empty()) return NoSuch("data page with rows");
+      report->page = t.Pick(pages);
+      report->rows_on_page = LiveRows(t, report->page);
+      uint8_t* page = t.page(report->page);
+      switch (damage) {
+        case Damage::kDataPageTorn:
+          std::fill(page + ps / 2, page + ps, 0);
+          report->what = "second half of data page " + std::to_string(report->page) + " zeroed";
+          return Status::Ok();
+        case Damage::kRowColumnCountZeroed: {
+          DataPage dp;
+          PageRef ref;
+          JET_RETURN_IF_ERROR(t.pager->Get(report->page, &ref));
+          JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+          for (uint16_t i = 0; i < dp.row_count(); ++i) {
+            RowSlot slot;
+            if (!dp.Slot(i, &slot).ok() || slot.deleted() || slot.moved()) continue;
+            std::fill_n(page + slot.start, t.format().row_count_size, 0);
+            report->what = "row " + std::to_string(report->page) + "/" + std::to_string(i) +
+                           " given a column count of 0";
+            return Status::Ok();
+          }
+          return NoSuch("row in place");
+        }
+        case Damage::kDataPagesExchanged: {
+          if (pages.size() < 2) return NoSuch("second data page with rows");
+          const uint32_t other = pages[(t.seed + 1) % pages.size()] == report->page
+                                     ? pages[(t.seed + 2) % pages.size()]
+                                     : pages[(t.seed + 1) % pages.size()];
+          std::swap_ranges(page, page + ps, t.page(other));
+          report->what = "data pages " + std::to_string(report->page) + " and " + std::to_string(other) +
+                         " exchanged";
+          return Status::Ok();
+        }
+        case Damage::kStalePageOutsideMap: {
+          // Pages past the end are free by the global map: the new page is
+          // marked in use, as the platform leaves an earlier version's pages.
+          const uint32_t stale = t.pager->page_count();
+          t.bytes.insert(t.bytes.end(), page, page + ps);
+          report->what = "copy of data page " + std::to_string(report->page) + " at page " +
+                         std::to_string(stale) + ", outside the table's map";
+          report->page = stale;
+          Status s = SetMapBit(t, {kGlobalUsageMapPage, 0}, stale, false);
+          return s.code() == Status::Code::kUnsupported ? Status::Ok() : s;
+        }
+        default:
+          t.bytes.resize(static_cast<size_t>(pages.back()) * ps);
+          report->page = pages.back();
+          report->rows_on_page = LiveRows(t, pages.back());
+          report->what = "file cut short at data page " + std::to_string(pages.back());
+          return Status::Ok();
+      }
+    }
+    case Damage::kDefinitionsExchanged: {
+      for (const CatalogEntry* e : t.catalog.Tables(false)) {
+        if (e->table_page() == t.table.page) continue;
+        TableDef other;
+        if (!ReadTableDef(t.pager.get(), e->table_page(), &other).ok()) continue;
+        const size_t from = t.table.layout.columns_offset;
+        const size_t to = std::min({t.table.layout.names_offset, other.layout.names_offset, ps});
+        if (other.layout.columns_offset != from || to <= from) continue;
+        std::swap_ranges(t.page(t.table.page) + from, t.page(t.table.page) + to,
+                         t.page(other.page) + from);
+        report->page = t.table.page;
+        report->what = "column bytes exchanged with the definition of " + e->name;
+        return Status::Ok();
+      }
+      return NoSuch("second table");
+    }
+    case Damage::kAutonumberLowered: {
+      uint8_t* field = t.page(t.table.page) + t.format().tdef_autonumber;
+      if (GetU32(field) < 20) return NoSuch("autonumber value");
+      PutU32(field, GetU32(field) - 10);
+      report->page = t.table.page;
+      report->what = "autonumber value lowered by 10";
+      return Status::Ok();
+    }
+    case Damage::kMapNamesIndexPage: {
+      for (const PhysicalIndex& index : t.table.physical_indexes) {
+        std::vector<uint32_t> leaves, intermediates;
+        JET_RETURN_IF_ERROR(IndexPages(t, index, &leaves, &intermediates));
+        for (uint32_t p : leaves) {
+          if (!SetMapBit(t, t.table.owned_map, p, true).ok()) continue;
+          report->page = p;
+          report->what = "index page " + std::to_string(p) + " added to the map";
+          return Status::Ok();
+        }
+      }
+      return NoSuch("index page the map can name");
     }
   }
   return Status::Unsupported("unknown damage");

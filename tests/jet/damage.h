@@ -25,6 +25,14 @@ enum class Damage {
   kFreeSpaceWrong,            // a data page's free-space field wrong
   kDataPageZeroed,            // a data page with live rows all zeros (rows lost)
   kLongValuePageZeroed,       // a long-value page a row refers to all zeros (values lost)
+  kDataPageTorn,              // the second half of a data page zeroed, its slots intact (a torn write)
+  kRowColumnCountZeroed,      // one row's column count 0
+  kDataPagesExchanged,        // two data pages of the table exchanged
+  kStalePageOutsideMap,       // a copy of a data page at the end, in use, in no map (stale rows)
+  kFileCutShort,              // the file cut short at a data page of the table
+  kDefinitionsExchanged,      // column bytes exchanged between the definitions of two tables
+  kAutonumberLowered,         // the definition's autonumber value below the column's largest
+  kMapNamesIndexPage,         // one of the table's index pages added to its map
 };
 
 struct DamageKind {

@@ -117,9 +117,12 @@ TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
     ASSERT_TRUE(s.ok()) << s.ToString();
     // Counts and free-space fields are not structure, and maps keep listing
     // pages a table gave up: the checker lets them pass.
+    // Nor are rows on a page outside the map that nothing vouches for: an
+    // earlier version's, as the platform leaves them in healthy files.
     const bool structural = kind.damage != Damage::kRowCountWrong &&
                             kind.damage != Damage::kFreeSpaceWrong &&
-                            kind.damage != Damage::kMapForeignPageAdded;
+                            kind.damage != Damage::kMapForeignPageAdded &&
+                            kind.damage != Damage::kStalePageOutsideMap;
     if (structural) {
       EXPECT_FALSE(check.sound()) << report.what;
     }
@@ -144,6 +147,10 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
     }
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     EXPECT_EQ(RowsOf(copy), original) << report.what;
+    // Repaired throughout: the autonumber value too.
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound()) << report.what;
   }
 }
 
@@ -208,8 +215,18 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     EXPECT_EQ(errors.size(), salvage.losses);
     EXPECT_EQ(salvage.rows_kept, kept.size());
     if (!kind.lossy) {
-      EXPECT_TRUE(salvage.lossless()) << report.what;
       EXPECT_EQ(kept, original) << report.what;
+      if (kind.damage != Damage::kStalePageOutsideMap) {
+        EXPECT_TRUE(salvage.lossless()) << report.what;
+        continue;
+      }
+      // Stale rows are left out and each is recorded, bytes and all.
+      EXPECT_EQ(salvage.rows_lost, 0u);
+      EXPECT_FALSE(errors.empty());
+      for (const auto& [code, table, has_bytes] : errors) {
+        EXPECT_EQ(code, jet::SalvageLoss::kRowOutsideMap);
+        EXPECT_TRUE(has_bytes);
+      }
       continue;
     }
     EXPECT_FALSE(salvage.lossless()) << report.what;
@@ -220,18 +237,22 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     std::set_intersection(kept.begin(), kept.end(), original.begin(), original.end(),
                           std::back_inserter(unchanged));
     EXPECT_EQ(kept.size() - unchanged.size(), salvage.values_lost) << report.what;
-    EXPECT_EQ(salvage.rows_kept + salvage.rows_lost, original.size()) << report.what;
     for (const auto& [code, table, has_bytes] : errors) {
-      EXPECT_EQ(table, "Ordini");
-      // A lost value keeps its row's bytes; a row on a zeroed page has none.
-      EXPECT_EQ(has_bytes, code == jet::SalvageLoss::kValueLost) << code;
+      // A row whose bytes were read keeps them; a row on a lost page has none.
+      EXPECT_EQ(has_bytes, code != jet::SalvageLoss::kRowUnreadable) << code;
     }
+    // A cut file and exchanged definitions take more than the one table.
+    if (kind.damage == Damage::kFileCutShort || kind.damage == Damage::kDefinitionsExchanged) continue;
+    EXPECT_EQ(salvage.rows_kept + salvage.rows_lost, original.size()) << report.what;
+    for (const auto& error : errors) EXPECT_EQ(std::get<1>(error), "Ordini");
     if (kind.damage == Damage::kDataPageZeroed) {
       EXPECT_EQ(salvage.rows_lost, report.rows_on_page);
       EXPECT_EQ(salvage.values_lost, 0u);
-    } else {
+    } else if (kind.damage == Damage::kLongValuePageZeroed) {
       EXPECT_EQ(salvage.rows_lost, 0u);
       EXPECT_GT(salvage.values_lost, 0u);
+    } else {
+      EXPECT_GT(salvage.rows_lost, 0u) << report.what;
     }
   }
 }
@@ -268,8 +289,10 @@ class SalvageTest : public ::testing::Test {
 };
 
 // A row whose primary key another row already holds (its key bytes
-// overwritten) is left out of the salvaged copy, its bytes in the error
-// table, and the other row kept.
+// overwritten, and the key's one leaf page zeroed, so that no entry speaks
+// against the row) is left out of the salvaged copy, its bytes in the error
+// table, and the other row kept. With the leaf intact, its entry contradicts
+// the row, which is left out as undecodable instead.
 TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
   ASSERT_NO_FATAL_FAILURE(Build(jet::JetVersion::kJet4, R"({"tables": [{"name": "T", "rows": 30,
       "columns": [{"name": "Id", "type": "long", "autonumber": true}, {"name": "Nome", "type": "text"}],
@@ -300,6 +323,8 @@ TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
     ASSERT_TRUE(s.ok()) << s.ToString();
     ASSERT_GE(at.size(), 2u);
     bytes.replace(at[1], 4, bytes.substr(at[0], 4));
+    const size_t page_size = d->format().page_size;
+    bytes.replace(def.physical_indexes[0].root_page * page_size, page_size, page_size, '\0');
   }
   WriteAll(damaged_, bytes);
   const std::vector<std::string> original = RowsOf(db_);
