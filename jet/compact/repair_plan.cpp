@@ -259,14 +259,18 @@ class LossSink {
 };
 
 // A salvage's second look at a table's kept rows: every index key is
-// computed (a key the encoder cannot compute stops the salvage, as that
-// index could not be written), and a row that would give a unique index a
-// key it already holds is left out, its bytes kept. Null keys never clash.
+// computed, and a row that would give a unique index a key it already holds
+// is left out, its bytes kept. Null keys never clash. Every index is
+// rebuilt from the kept rows, but one whose keys the encoder cannot compute
+// (a character its tables lack): that one is copied as stored when its tree
+// holds together (`stored_sound`), its entries of rows left out dropped;
+// else it cannot be written, and neither can the copy.
 Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
-                        TableRepair* t) {
+                        const std::vector<bool>& stored_sound, TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
   t->rebuild_index.assign(def.physical_indexes.size(), true);
+  std::vector<Status> unkeyable(def.physical_indexes.size());
   std::vector<std::unique_ptr<IndexKeyer>> keyers;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     keyers.push_back(std::make_unique<IndexKeyer>(pager, def, def.physical_indexes[i],
@@ -285,7 +289,14 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
     std::string clash;
     for (size_t i = 0; i < keyers.size(); ++i) {
       bool all_null = false;
-      JET_RETURN_IF_ERROR(keyers[i]->Key(row, &key, &all_null));
+      counts[i] = false;
+      if (!unkeyable[i].ok()) continue;
+      Status keyed = keyers[i]->Key(row, &key, &all_null);
+      if (keyed.code() == Status::Code::kUnsupported) {
+        unkeyable[i] = keyed;
+        continue;
+      }
+      JET_RETURN_IF_ERROR(keyed);
       keys[i].assign(key.begin(), key.end());
       counts[i] = keyers[i]->index().unique() && !all_null;
       if (clash.empty() && counts[i] && seen[i].count(keys[i])) clash = IndexName(def, t->name, i);
@@ -303,6 +314,11 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
+  for (size_t i = 0; i < unkeyable.size(); ++i) {
+    if (unkeyable[i].ok()) continue;
+    if (!stored_sound[i]) return unkeyable[i];
+    t->rebuild_index[i] = false;
+  }
   if (!t->system) {
     ++plan->user_tables;
     plan->rows_kept += kept;
@@ -502,6 +518,7 @@ class Planner {
   std::vector<bool> global_free_;  // per page, free by the global map
   bool global_sound_ = false;
   std::vector<TableProbe> probes_;
+  std::set<uint32_t> lost_;  // the current table's rows lost so far
 };
 
 // The global map (bit set: page free) holds together when every page a
@@ -567,6 +584,7 @@ Status Planner::PlanTable(const TableProbe& probe) {
   t.system = probe.system;
   t.salvage = salvage_;
   t.rebuild_index.assign(def.physical_indexes.size(), false);
+  lost_.clear();
   std::vector<IndexProbe> indexes;
   for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager_, def, pi));
   JET_RETURN_IF_ERROR(PlanPages(probe, indexes, &t));
@@ -578,7 +596,12 @@ Status Planner::PlanTable(const TableProbe& probe) {
     for (const CatalogEntry* e : catalog_.Tables(true))
       if (plan_->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
   }
-  if (salvage_) JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, &t));
+  if (salvage_) {
+    std::vector<bool> stored_sound(indexes.size());
+    for (size_t i = 0; i < indexes.size(); ++i)
+      stored_sound[i] = indexes[i].intact() && !t.rebuild_index[i];
+    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored_sound, &t));
+  }
   losses_.EndTable(t);
   plan_->tables.push_back(std::move(t));
   return Status::Ok();
@@ -798,6 +821,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
 
 // A row lost: a compaction refuses, a salvage leaves it out and says why.
 void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code) {
+  if (!lost_.insert(row).second) return;
   losses_.Lose(t, t->name, code, DescribeRow(RowPointer::FromU32(row)) + " lost: " + why, {}, 1);
 }
 
@@ -849,7 +873,7 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
     std::set<uint32_t> leaves, data_pages;
     std::string first;
     for (const EntryProbe& e : ix.by_row) {
-      if (found.Damaged(e.row) || !differs(i, e.row)) continue;
+      if (found.Damaged(e.row) || lost_.count(e.row) || !differs(i, e.row)) continue;
       bad.push_back(e.row);
       leaves.insert(e.leaf);
       data_pages.insert(RowPointer::FromU32(e.row).page);
@@ -889,6 +913,7 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
     for (uint32_t r : missed) lost.insert(r);
   }
   for (uint32_t r : lost) {
+    if (lost_.count(r)) continue;
     const std::string what = "contradicted by the table's indexes" + EntryKeys(indexes, r);
     if (!found.Live(r)) {
       LoseRow(t, r, "named by the table's indexes, not a live row" + EntryKeys(indexes, r),
@@ -975,6 +1000,9 @@ Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepai
     bool done = false;
     JET_RETURN_IF_ERROR(walker.Next(&e, &done));
     if (done) return Status::Ok();
+    // A salvage copies an index as stored without the rows it leaves out.
+    if (repair && std::binary_search(repair->dropped.begin(), repair->dropped.end(), e.row.ToU32()))
+      continue;
     JET_RETURN_IF_ERROR(fn(e.key, e.row));
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jet/base/coding.h"
+#include "jet/format/long_value.h"
 #include "jet/read/pager.h"
 
 namespace jet {
@@ -53,7 +54,14 @@ Status RowCheck::Check(const uint8_t* data, size_t n, RowView* view) {
   }
   for (const ColumnDef& c : def_.columns) {
     JET_RETURN_IF_ERROR(view->GetField(c, &field));
-    if (c.is_long_value() || field.is_null) continue;
+    if (field.is_null) continue;
+    if (c.is_long_value()) {
+      // The value itself is read with its chain; its reference must be there.
+      if (field.size < kLongValueRefSize)
+        return Status::Corrupt("column \"" + c.name + "\" holds " + std::to_string(field.size) +
+                               " bytes, too few for a long value's reference");
+      continue;
+    }
     // A type this engine does not know is no sign of damage.
     Status s = decoder_.Decode(c, field, &value_);
     if (!s.ok() && s.code() != Status::Code::kUnsupported) return s;
