@@ -93,35 +93,51 @@ void AppendUcs2(const uint8_t* p, size_t units, std::string* out) {
   }
 }
 
-// The compressed form after its FF FE: one-byte and two-byte runs, a zero
-// byte between them.
-Status AppendCompressedJet4Text(const uint8_t* p, size_t n, std::string* out) {
+// Walks the compressed form after its FF FE: one-byte and two-byte runs, a
+// zero byte between them; `run(two_byte, begin, end)` for each. A two-byte
+// run one byte short at the end of the value ends before that byte: the
+// byte is no character (other readers leave it out too). True when it did.
+template <class OnRun>
+bool WalkCompressedJet4Text(const uint8_t* p, size_t n, OnRun run) {
+  bool lone_byte = false;
   size_t i = 2;
-  bool one_byte = true;
+  bool two_byte = false;
   while (i < n) {
-    if (one_byte) {
+    size_t end = i;
+    if (!two_byte) {
       const void* zero = std::memchr(p + i, 0, n - i);
-      const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : n;
-      for (; i < end; ++i) {
-        if (p[i] < 0x80) out->push_back(static_cast<char>(p[i]));
-        else AppendUtf8(p[i], out);
-      }
+      end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : n;
     } else {
-      size_t end = i;
       while (end < n && p[end] != 0) end += 2;
-      if (end > n)
-        return Status::Corrupt("compressed text ends inside a two-byte character (byte " +
-                               std::to_string(n - 1) + ")");
-      AppendUcs2(p + i, (end - i) / 2, out);
-      i = end;
+      if (end > n) {
+        lone_byte = true;
+        end -= 2;
+      }
     }
+    run(two_byte, i, end);
+    i = lone_byte ? n : end;
     if (i < n) {
       ++i;  // the zero byte
-      one_byte = !one_byte;
+      two_byte = !two_byte;
     }
   }
-  return Status::Ok();
+  return lone_byte;
 }
+
+void AppendCompressedJet4Text(const uint8_t* p, size_t n, std::string* out) {
+  WalkCompressedJet4Text(p, n, [&](bool two_byte, size_t begin, size_t end) {
+    if (two_byte) {
+      AppendUcs2(p + begin, (end - begin) / 2, out);
+      return;
+    }
+    for (size_t i = begin; i < end; ++i) {
+      if (p[i] < 0x80) out->push_back(static_cast<char>(p[i]));
+      else AppendUtf8(p[i], out);
+    }
+  });
+}
+
+bool IsCompressedJet4Text(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xFE; }
 
 // Windows-1252 0x80..0x9F; the five holes are the C1 controls of their value.
 constexpr char16_t kCp1252High[32] = {
@@ -210,10 +226,34 @@ Status Utf32ToUtf8(std::u32string_view utf32, std::string* out) {
 // ------------------------------------------------------------ Jet 4 text
 
 Status AppendJet4TextAsUtf8(const uint8_t* p, size_t n, std::string* out) {
-  if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) return AppendCompressedJet4Text(p, n, out);
+  if (IsCompressedJet4Text(p, n)) {
+    AppendCompressedJet4Text(p, n, out);
+    return Status::Ok();
+  }
   if (n % 2) return Status::Corrupt("UCS-2 text of " + std::to_string(n) + " bytes, an odd count");
   AppendUcs2(p, n / 2, out);
   return Status::Ok();
+}
+
+Status Jet4TextAsUtf16(const uint8_t* p, size_t n, std::u16string* out) {
+  out->clear();
+  auto append_units = [&](const uint8_t* at, size_t units) {
+    for (size_t k = 0; k < units; ++k) out->push_back(static_cast<char16_t>(at[2 * k] | at[2 * k + 1] << 8));
+  };
+  if (IsCompressedJet4Text(p, n)) {
+    WalkCompressedJet4Text(p, n, [&](bool two_byte, size_t begin, size_t end) {
+      if (two_byte) append_units(p + begin, (end - begin) / 2);
+      else out->append(p + begin, p + end);
+    });
+    return Status::Ok();
+  }
+  if (n % 2) return Status::Corrupt("UCS-2 text of " + std::to_string(n) + " bytes, an odd count");
+  append_units(p, n / 2);
+  return Status::Ok();
+}
+
+bool Jet4TextEndsInLoneByte(const uint8_t* p, size_t n) {
+  return IsCompressedJet4Text(p, n) && WalkCompressedJet4Text(p, n, [](bool, size_t, size_t) {});
 }
 
 void EncodeJet4Text(std::u16string_view text, bool compress, std::vector<uint8_t>* out) {

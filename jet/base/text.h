@@ -43,12 +43,19 @@ Status Utf32ToUtf8(std::u32string_view utf32, std::string* out);
 // compressed form, which starts with FF FE. In that form a zero byte
 // switches between runs of one-byte characters (U+0001..U+00FF) and runs of
 // two-byte units; inside a two-byte run it stands only at the start of a
-// unit (the high byte of U+003C '<' is zero too, and is no switch).
-// kCorrupt for an odd byte count of UCS-2 or a two-byte run cut short.
-// The platform stores UCS-2 without checking surrogate pairs: an unpaired
-// one has no UTF-8 form and is shown as U+FFFD, so that the rest of the
-// value stays readable.
+// unit (the high byte of U+003C '<' is zero too, and is no switch). A
+// two-byte run one byte short at the end ends the value before that byte,
+// as other readers read it (Jet4TextEndsInLoneByte tells). kCorrupt for an
+// odd byte count of UCS-2. The platform stores UCS-2 without checking
+// surrogate pairs: an unpaired one has no UTF-8 form and is shown as
+// U+FFFD, so that the rest of the value stays readable.
 Status AppendJet4TextAsUtf8(const uint8_t* p, size_t n, std::string* out);
+// The same text as UTF-16 units exactly as stored (an unpaired surrogate
+// stays one). `out` is replaced.
+Status Jet4TextAsUtf16(const uint8_t* p, size_t n, std::u16string* out);
+// Whether stored Jet 4 text is compressed and ends in a byte its reading
+// leaves out.
+bool Jet4TextEndsInLoneByte(const uint8_t* p, size_t n);
 
 // The stored form of `text`: compressed when `compress` and every unit fits
 // that form (no U+0000, and no unit above U+00FF whose low byte is zero,

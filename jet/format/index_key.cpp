@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "jet/base/text.h"
+#include "jet/format/general_sort.h"
 #include "jet/format/index_page.h"
 
 namespace jet {
@@ -32,8 +33,11 @@ constexpr uint32_t kJet4IgnoredPositionStep = 4;
 constexpr uint32_t kJet4IgnoredPositionFlag = 0x8000;
 // Jet 3 text: 4-bit accent codes.
 constexpr uint8_t kJet3NoAccent = 2;
-// Jet 3 primary byte of spaces (space, tab, no-break space).
+// Jet 3 primary byte of spaces (space, tab, no-break space). Trailing
+// spaces are not keyed, as in Jet 4; whether a trailing tab or no-break
+// space is, no stored key shows.
 constexpr uint8_t kJet3SpacePrimary = 0x11;
+constexpr uint8_t kJet3Space = 0x20;
 // The first byte of a Jet 3 accent stream is below every primary byte.
 constexpr uint8_t kJet3LowestPrimary = 0x10;
 
@@ -70,86 +74,43 @@ std::string CharName(char32_t ch) {
   return s + "' (" + number + ")";
 }
 
-// ------------------------------------------------------------ Jet 4 table
-//
-// Read off the corpus: northwind_jet4.mdb (names of customers, suppliers,
-// products, cities, postal codes: the accented letters), the V2000 and
-// V2003 files (ASCII names and values), the catalogs' names ('_', '~').
-// Capitals key as their small letters; every ASCII letter and Å, Ó show it.
+// ------------------------------------------------------------ Jet 4 codes
 
-constexpr TextCharCode Simple(uint8_t b) { return {1, {b, 0}, 0, 0, 1, true}; }
-constexpr TextCharCode Accented(uint8_t b, uint8_t accent) { return {1, {b, 0}, accent, 0, 1, true}; }
-constexpr TextCharCode Ignored(uint8_t code) { return {0, {0, 0}, 0, code, 0, true}; }
+constexpr TextCharCode Ignored(uint8_t code) { return {0, {}, 0, 0, code, 0, true}; }
+constexpr TextCharCode NoTrace() { return {0, {}, 0, 0, 0, 0, true}; }
+bool LeavesNoTrace(const TextCharCode& c) { return c.primary_size == 0 && c.ignored == 0; }
 
-// Jet 4 primary bytes of a..z.
-constexpr uint8_t kJet4Letters[26] = {0x4a, 0x4c, 0x4d, 0x4f, 0x51, 0x53, 0x55, 0x57, 0x59,
-                                      0x5b, 0x5c, 0x5e, 0x60, 0x62, 0x64, 0x66, 0x68, 0x69,
-                                      0x6b, 0x6d, 0x6f, 0x71, 0x73, 0x75, 0x76, 0x78};
-constexpr uint8_t Jet4Letter(char c) { return kJet4Letters[c - 'a']; }
+// The primary bytes of "ss": ß takes two positions (northwind_jet4.mdb
+// shows it, a hyphen after it).
+constexpr uint8_t kJet4DoubleS[2] = {0x6b, 0x6b};
 
-// Jet 4 accent bytes.
-constexpr uint8_t kAcute = 0x0e;       // á é í ó Ó
-constexpr uint8_t kGrave = 0x0f;       // è
-constexpr uint8_t kCircumflex = 0x12;  // â ê ô
-constexpr uint8_t kDiaeresis = 0x13;   // ä ö ü
-constexpr uint8_t kTilde = 0x19;       // ã
-constexpr uint8_t kRing = 0x1a;        // å Å
-constexpr uint8_t kCedilla = 0x1c;     // ç
-constexpr uint8_t kStroke = 0x21;      // ø
-
-struct Jet4Table {
-  std::array<TextCharCode, 256> codes{};
-  std::array<bool, 256> known{};
-  void Set(char16_t ch, TextCharCode c) {
-    codes[ch] = c;
-    known[ch] = true;
+// The code of a UTF-16 unit in the general sort order; none for the kinds
+// whose placement no stored key shows, and for surrogates.
+std::optional<TextCharCode> Jet4Code(char16_t ch) {
+  const GeneralSortCode g = GeneralSortCodeOf(ch);
+  switch (g.kind) {
+    case GeneralSortKind::kIgnored: return Ignored(g.ignored);
+    case GeneralSortKind::kNoTrace: return NoTrace();
+    case GeneralSortKind::kPrimary:
+    case GeneralSortKind::kAccented: break;
+    case GeneralSortKind::kUnplaced:
+    case GeneralSortKind::kUnlisted: return std::nullopt;
   }
-};
-
-const Jet4Table& Jet4Codes() {
-  static const Jet4Table table = [] {
-    Jet4Table t;
-    for (char c = 'a'; c <= 'z'; ++c) {
-      t.Set(static_cast<char16_t>(c), Simple(Jet4Letter(c)));
-      t.Set(static_cast<char16_t>(c - 'a' + 'A'), Simple(Jet4Letter(c)));
-    }
-    for (int d = 0; d <= 9; ++d) t.Set(static_cast<char16_t>(u'0' + d), Simple(static_cast<uint8_t>(0x36 + 2 * d)));
-    t.Set(u' ', Simple(0x07));
-    t.Set(u'&', Simple(0x12));
-    t.Set(u'(', Simple(0x14));
-    t.Set(u')', Simple(0x16));
-    t.Set(u',', Simple(0x1a));
-    t.Set(u'.', Simple(0x1c));
-    t.Set(u'/', Simple(0x1e));
-    // Two primary bytes; no stored key shows how many positions they take.
-    t.Set(u'_', {2, {0x2b, 0x03}, 0, 0, 1, false});
-    t.Set(u'~', {2, {0x2b, 0x0f}, 0, 0, 1, false});
-    // Ignored by the sort but for their own part of the key.
-    t.Set(u'\'', Ignored(0x80));
-    t.Set(u'-', Ignored(0x82));
-    t.Set(u'\x03', Ignored(0x05));
-    // "ss", two positions (a hyphen after it shows it).
-    t.Set(u'\u00df', {2, {0x6b, 0x6b}, 0, 0, 2, true});
-    t.Set(u'\u00c5', Accented(Jet4Letter('a'), kRing));        // Å
-    t.Set(u'\u00d3', Accented(Jet4Letter('o'), kAcute));       // Ó
-    t.Set(u'\u00e1', Accented(Jet4Letter('a'), kAcute));       // á
-    t.Set(u'\u00e2', Accented(Jet4Letter('a'), kCircumflex));  // â
-    t.Set(u'\u00e3', Accented(Jet4Letter('a'), kTilde));       // ã
-    t.Set(u'\u00e4', Accented(Jet4Letter('a'), kDiaeresis));   // ä
-    t.Set(u'\u00e5', Accented(Jet4Letter('a'), kRing));        // å
-    t.Set(u'\u00e7', Accented(Jet4Letter('c'), kCedilla));     // ç
-    t.Set(u'\u00e8', Accented(Jet4Letter('e'), kGrave));       // è
-    t.Set(u'\u00e9', Accented(Jet4Letter('e'), kAcute));       // é
-    t.Set(u'\u00ea', Accented(Jet4Letter('e'), kCircumflex));  // ê
-    t.Set(u'\u00ed', Accented(Jet4Letter('i'), kAcute));       // í
-    t.Set(u'\u00f3', Accented(Jet4Letter('o'), kAcute));       // ó
-    t.Set(u'\u00f4', Accented(Jet4Letter('o'), kCircumflex));  // ô
-    t.Set(u'\u00f6', Accented(Jet4Letter('o'), kDiaeresis));   // ö
-    t.Set(u'\u00f8', Accented(Jet4Letter('o'), kStroke));      // ø
-    t.Set(u'\u00fc', Accented(Jet4Letter('u'), kDiaeresis));   // ü
-    return t;
-  }();
-  return table;
+  TextCharCode c;
+  c.primary_size = g.primary_size;
+  std::copy(g.primary, g.primary + g.primary_size, c.primary);
+  c.accent = g.accent_size > 0 ? g.accent[0] : 0;
+  c.second_accent = g.accent_size > 1 ? g.accent[1] : 0;
+  if (g.primary_size == 1) {
+    c.positions = 1;
+  } else if (std::equal(g.primary, g.primary + g.primary_size, std::begin(kJet4DoubleS),
+                        std::end(kJet4DoubleS))) {
+    c.positions = 2;
+  } else {
+    c.positions = std::max<uint8_t>(1, g.accent_size);
+    c.positions_confirmed = false;
+  }
+  return c;
 }
 
 // ------------------------------------------------------------ Jet 3 table
@@ -273,10 +234,10 @@ const std::array<TextCharCode, 256>& Jet3Codes() {
 Status FieldChars(const Format& format, const KeyColumn& col, const Field& field, std::u32string* out) {
   out->clear();
   if (format.IsJet4()) {
-    std::string utf8;
-    JET_RETURN_IF_ERROR(AppendJet4TextAsUtf8(field.data, field.size, &utf8));
+    // The units as stored: an unpaired surrogate is keyed (or refused) as
+    // itself, never as the replacement character a display shows.
     std::u16string units;
-    JET_RETURN_IF_ERROR(Utf8ToUtf16(utf8, &units));
+    JET_RETURN_IF_ERROR(Jet4TextAsUtf16(field.data, field.size, &units));
     out->assign(units.begin(), units.end());
     return Status::Ok();
   }
@@ -297,22 +258,19 @@ KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& heade
   return k;
 }
 
-const TextCharCode* IndexKeyEncoder::BuiltInCode(const Format& format, uint32_t ch) {
-  if (ch > 0xff) return nullptr;
-  if (format.IsJet4()) {
-    const Jet4Table& t = Jet4Codes();
-    return t.known[ch] ? &t.codes[ch] : nullptr;
-  }
+std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format, uint32_t ch) {
+  if (format.IsJet4()) return ch <= 0xffff ? Jet4Code(static_cast<char16_t>(ch)) : std::nullopt;
+  if (ch > 0xff) return std::nullopt;
   const TextCharCode& c = Jet3Codes()[ch];
-  return c.primary_size ? &c : nullptr;
+  return c.primary_size ? std::optional<TextCharCode>(c) : std::nullopt;
 }
 
-const TextCharCode* IndexKeyEncoder::Code(uint32_t ch) const {
+std::optional<TextCharCode> IndexKeyEncoder::Code(uint32_t ch) const {
   if (!learned_.empty()) {
     auto it = learned_.find(ch);
-    if (it != learned_.end()) return &it->second;
+    if (it != learned_.end()) return it->second;
   }
-  if (!withheld_.empty() && withheld_.count(ch)) return nullptr;
+  if (!withheld_.empty() && withheld_.count(ch)) return std::nullopt;
   return BuiltInCode(format_, ch);
 }
 
@@ -333,13 +291,14 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
   };
   out->push_back(kIndexKeyAscendingStart);
   for (char16_t ch : text) {
-    const TextCharCode* code = Code(ch);
-    if (code == nullptr) {
+    const std::optional<TextCharCode> code = Code(ch);
+    if (!code) {
       failure->unknown_char = true;
       failure->ch = ch;
       return Status::Unsupported("cannot key " + CharName(ch) +
                                  ": no stored key confirms its code in the Jet 4 general sort order");
     }
+    if (LeavesNoTrace(*code)) continue;
     if (code->primary_size == 0) {
       if (unsure != kNoChar) return position_unknown();
       const uint32_t at = kJet4IgnoredPositionBase + kJet4IgnoredPositionStep * position;
@@ -350,10 +309,11 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
       continue;
     }
     out->insert(out->end(), code->primary, code->primary + code->primary_size);
-    if (code->accent) {
+    if (code->accent || code->second_accent) {
       if (unsure != kNoChar) return position_unknown();
       accents.resize(position, kJet4NoAccent);
-      accents.push_back(code->accent);
+      accents.push_back(code->accent ? code->accent : kJet4NoAccent);
+      if (code->second_accent) accents.push_back(code->second_accent);
     }
     if (!code->positions_confirmed && unsure == kNoChar) unsure = ch;
     position += code->positions;
@@ -373,20 +333,21 @@ Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> 
                                        std::vector<uint8_t>* out, TextFailure* failure) const {
   const size_t start = out->size();
   out->push_back(Flag(ascending));
+  while (!text.empty() && text.back() == kJet3Space) text = text.first(text.size() - 1);
   std::vector<uint8_t> accents;
   uint32_t position = 0;
   uint32_t unsure = kNoChar;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t ch = text[i];
-    const TextCharCode* code = Code(ch);
-    if (code == nullptr) {
+    const std::optional<TextCharCode> code = Code(ch);
+    if (!code) {
       failure->unknown_char = true;
       failure->ch = ch;
       return Status::Unsupported("cannot key " + CharName(Windows1252ToUnicode(ch)) +
                                  ": no stored key confirms its code in the Jet 3 general sort order");
     }
     if (i + 1 == text.size() && code->primary_size == 1 && code->primary[0] == kJet3SpacePrimary)
-      return Unconfirmed("Jet 3 text ending in a space");
+      return Unconfirmed("Jet 3 text ending in a tab or no-break space");
     out->insert(out->end(), code->primary, code->primary + code->primary_size);
     if (code->accent) {
       if (unsure != kNoChar) {
@@ -526,8 +487,7 @@ bool IndexKeyEncoder::LearnChar(const KeyColumn& col, const Field& field, uint32
   if (col.type != ColumnType::kText || field.is_null || stored_part.size() < 2) return false;
   std::u32string chars;
   if (!FieldChars(format_, col, field, &chars).ok()) return false;
-  if (format_.IsJet4())
-    while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
   // The stored text part without its flag, ascending.
   std::vector<uint8_t> body(stored_part.begin() + 1, stored_part.end());
   if (!col.ascending)
@@ -543,8 +503,8 @@ bool IndexKeyEncoder::LearnChar(const KeyColumn& col, const Field& field, uint32
   size_t at = 0;
   for (char32_t c : chars) {
     if (c == ch) break;
-    const TextCharCode* code = Code(c);
-    if (code == nullptr) return false;  // two unknown characters
+    const std::optional<TextCharCode> code = Code(c);
+    if (!code) return false;  // two unknown characters
     at += code->primary_size;
   }
   std::vector<TextCharCode> candidates;

@@ -24,21 +24,27 @@
 // none, else the accent's code), then, when the text holds characters the
 // sort ignores (apostrophe, hyphen), 0x01 0x01 0x01 and per such character
 // its position (0x8000 | 7 + 4 * position, big-endian), 0x06 and its code;
-// last 0x00.
-// Text, Jet 3 (code page 1252): every byte gives its primary bytes, then a
-// stream of 4-bit codes: 0, one code per letter up to the last accented one
-// (2 for none, else the accent's code), 0, padded with 0 to a whole byte.
-// Punctuation and spaces take no position there.
+// last 0x00. The codes of every character are the general sort order's
+// (general_sort.h); a character of one primary byte takes one position, ß
+// ("ss") two; for other characters of several primary bytes no stored key
+// shows how many, so no accented or ignored character may follow them.
+// Text, Jet 3 (code page 1252): trailing spaces are dropped; every byte
+// gives its primary bytes, then a stream of 4-bit codes: 0, one code per
+// letter up to the last accented one (2 for none, else the accent's code),
+// 0, padded with 0 to a whole byte. Punctuation and spaces take no position
+// there.
 //
 // An encoding is used only where keys the platform stored confirm it: the
-// character tables (index_key.cpp) come from the entries of the corpus's
-// indexes, and the corpus test compares every one of them with the key
-// computed from its row. What no stored key confirms is kUnsupported,
-// naming the type or the character; codes of further characters may be read
-// off intact entries of the database at hand (LearnFromEntry).
+// Jet 3 character table (index_key.cpp) comes from the entries of the
+// corpus's indexes, the Jet 4 one is the platform's own (general_sort.h),
+// and the corpus test compares every stored key with the key computed from
+// its row. What no stored key confirms is kUnsupported, naming the type or
+// the character; codes of further characters may be read off intact entries
+// of the database at hand (LearnFromEntry).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,9 +80,12 @@ KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& heade
 // How one character is keyed in the general sort order.
 struct TextCharCode {
   uint8_t primary_size = 0;    // primary bytes (0: a character the sort ignores)
-  uint8_t primary[2] = {};
+  uint8_t primary[4] = {};
   uint8_t accent = 0;          // Jet 4: accent byte; Jet 3: 4-bit accent code; 0: none
+  uint8_t second_accent = 0;   // Jet 4: accent byte of the position after it (a letter
+                               // keyed as two, as 'ǣ'); 0: none
   uint8_t ignored = 0;         // Jet 4, primary_size 0: the code in the ignored part
+                               // (0 too: the character leaves no trace)
   uint8_t positions = 1;       // accent positions it takes
   bool positions_confirmed = true;  // false: only its own code is known, not how many
                                     // positions it takes, so no accent may follow it
@@ -122,8 +131,8 @@ class IndexKeyEncoder {
   // shows that learning reads the platform's codes back.
   void Withhold(uint32_t ch) { withheld_.insert(ch); }
 
-  // The code of a character from the tables of this format, or nullptr.
-  static const TextCharCode* BuiltInCode(const Format& format, uint32_t ch);
+  // The code of a character from the tables of this format, if they hold it.
+  static std::optional<TextCharCode> BuiltInCode(const Format& format, uint32_t ch);
 
  private:
   // Why a text could not be keyed, for the learning.
@@ -131,7 +140,7 @@ class IndexKeyEncoder {
     bool unknown_char = false;  // else: a type, direction or structure not confirmed
     uint32_t ch = 0;
   };
-  const TextCharCode* Code(uint32_t ch) const;
+  std::optional<TextCharCode> Code(uint32_t ch) const;
   Status AppendJet4Text(bool ascending, std::u16string_view text, std::vector<uint8_t>* out,
                         TextFailure* failure) const;
   Status AppendJet3Text(bool ascending, std::span<const uint8_t> text, std::vector<uint8_t>* out,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "jet/base/env.h"
 #include "jet/base/text.h"
+#include "jet/format/general_sort.h"
 #include "jet/format/index_page.h"
 #include "jet/read/database.h"
 #include "jet/read/row_fetch.h"
@@ -155,6 +157,55 @@ TEST(IndexKeys, EveryStoredKeyOfTheCorpusComesFromItsRow) {
   EXPECT_GT(totals[1].chars.size(), 80u);
 }
 
+// The generated table gives every code unit the code of the reference it
+// was generated from (the reference is beside the project, not in it).
+TEST(IndexKeys, TheGeneralSortTableHoldsTheReference) {
+  const fs::path path = fs::path(UTD_SHARED_DIR) / "reference" / "jet4-general-sort-codes.txt";
+  std::ifstream in(path);
+  if (!in) GTEST_SKIP() << "no reference at " << path;
+  // "802" -> 08 02: a hex number in whole bytes.
+  auto bytes = [](const std::string& hex) {
+    std::vector<uint8_t> out;
+    const std::string even = hex.size() % 2 ? "0" + hex : hex;
+    for (size_t i = 0; i < even.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(even.substr(i, 2), nullptr, 16)));
+    return out;
+  };
+  std::vector<bool> listed(0x10000);
+  std::string line;
+  size_t lines = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    ++lines;
+    const char16_t unit = static_cast<char16_t>(std::stoi(line.substr(0, 4), nullptr, 16));
+    listed[unit] = true;
+    const char kind = line[5];
+    const std::string rest = line.substr(6);
+    const std::string first = rest.substr(0, rest.find(','));
+    const std::string second = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
+    const GeneralSortCode code = GeneralSortCodeOf(unit);
+    SCOPED_TRACE(line);
+    switch (kind) {
+      case 'S':
+      case 'I':
+        EXPECT_EQ(code.kind, kind == 'S' ? GeneralSortKind::kPrimary : GeneralSortKind::kAccented);
+        EXPECT_EQ(Hex({code.primary, code.primary_size}), Hex(bytes(first)));
+        EXPECT_EQ(Hex({code.accent, code.accent_size}), Hex(kind == 'I' ? bytes(second.substr(0, second.find(','))) : std::vector<uint8_t>{}));
+        break;
+      case 'U':
+        EXPECT_EQ(code.kind, GeneralSortKind::kIgnored);
+        EXPECT_EQ(code.ignored, bytes(first).at(0));
+        break;
+      case 'X': EXPECT_EQ(code.kind, GeneralSortKind::kNoTrace); break;
+      default: EXPECT_EQ(code.kind, GeneralSortKind::kUnplaced); break;
+    }
+  }
+  EXPECT_GT(lines, 60000u);
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    if (listed[u]) continue;
+    EXPECT_EQ(GeneralSortCodeOf(static_cast<char16_t>(u)).kind, GeneralSortKind::kUnlisted) << u;
+  }
+}
+
 // A text field as a row stores it: Jet 4 UCS-2, Jet 3 code-page bytes.
 struct TextField {
   std::vector<uint8_t> bytes;
@@ -275,7 +326,7 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
         ADD_FAILURE() << "U+" << std::hex << ch << " was not read back";
         continue;
       }
-      const TextCharCode& built_in = *IndexKeyEncoder::BuiltInCode(f, ch);
+      const TextCharCode built_in = *IndexKeyEncoder::BuiltInCode(f, ch);
       const TextCharCode& learned = it->second;
       EXPECT_EQ(Hex({learned.primary, learned.primary_size}), Hex({built_in.primary, built_in.primary_size}))
           << "U+" << std::hex << ch;
@@ -307,14 +358,20 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
   const KeyColumn text_asc{ColumnType::kText};
   const KeyColumn text_desc{ColumnType::kText, false};
   const Case cases[] = {
-      {"Jet 4 a grave", &kJet4Format, text_asc, u"Citt\u00e0", nullptr, 0, "'\u00e0' (U+00E0)"},
-      {"Jet 4 capital E grave", &kJet4Format, text_asc, u"\u00c8 qui", nullptr, 0, "(U+00C8)"},
+      {"Jet 4 a phonetic modifier (P)", &kJet4Format, text_asc, u"a\u02b9", nullptr, 0, "(U+02B9)"},
+      {"Jet 4 a kana (Z)", &kJet4Format, text_asc, u"\u3041", nullptr, 0, "(U+3041)"},
+      {"Jet 4 an unpaired surrogate", &kJet4Format, text_asc, u"a\xd800", nullptr, 0, "U+D800"},
+      {"Jet 4 Cyrillic before an accent", &kJet4Format, text_asc, u"\u0416\u00e9", nullptr, 0, "(U+0416)"},
+      {"Jet 4 degree before an apostrophe", &kJet4Format, text_asc, u"30\u00b0'", nullptr, 0, "(U+00B0)"},
+      {"Jet 4 two accented positions after a two-byte letter", &kJet4Format, text_asc, u"\u00e6\u01e3",
+       nullptr, 0, "(U+00E6)"},
       {"Jet 4 descending text", &kJet4Format, text_desc, u"abc", nullptr, 0, "descending Jet 4 text"},
       {"Jet 4 underscore before an accent", &kJet4Format, text_asc, u"a_\u00e9", nullptr, 0, "'_' (U+005F)"},
       {"Jet 4 tilde before a hyphen", &kJet4Format, text_asc, u"~a-b", nullptr, 0, "'~' (U+007E)"},
       {"Jet 4 other sort order", &kJet4Format, {ColumnType::kText, true, 1040}, u"abc", nullptr, 0,
        "sort order 1040"},
-      {"Jet 3 trailing space", &kJet3Format, text_asc, u"abc ", nullptr, 0, "ending in a space"},
+      {"Jet 3 trailing no-break space", &kJet3Format, text_asc, u"abc\u00a0", nullptr, 0,
+       "ending in a tab or no-break space"},
       {"Jet 3 digit before an accent", &kJet3Format, text_asc, u"a1\u00e9", nullptr, 0, "'1' (U+0031)"},
       {"Jet 3 ae before an accent", &kJet3Format, text_asc, u"\u00e6\u00e9", nullptr, 0, "(U+00E6)"},
       {"Jet 3 Ctrl-Z", &kJet3Format, text_asc, u"a\x1a", nullptr, 0, "U+001A"},
@@ -365,6 +422,8 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
 // from then on, and forgotten for good when another entry contradicts it.
 TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   IndexKeyEncoder encoder(kJet4Format);
+  // Characters of the tables, withheld so that entries must teach them.
+  for (char32_t ch : {U'\u00ec', U'\u00f9', U'\u00f2'}) encoder.Withhold(ch);
   const KeyColumn text{ColumnType::kText};
   const KeyColumn number{ColumnType::kLong, false};
   const uint8_t seven[4] = {7, 0, 0, 0};
@@ -457,6 +516,15 @@ TEST(IndexKeys, TextKeysOfBothFormats) {
         0x02, 0x62, 0x24, 0x22, 0x22, 0x62, 0x25, 0x00}},
       {&kJet3Format, false, u"a\u00d3a", {0x80, 0x9f, 0x8d, 0x9f, 0xfd, 0xbf}},
       {&kJet3Format, true, u"-\u00c1A-\u00c1", {0x7f, 0x1e, 0x60, 0x60, 0x1e, 0x60, 0x04, 0x24, 0x00}},
+      // Trailing spaces are no part of a Jet 3 key either.
+      {&kJet3Format, true, u"Citt\u00e0  ", {0x7f, 0x62, 0x6a, 0x77, 0x77, 0x60, 0x02, 0x22, 0x23, 0x00}},
+      // The general sort order's table: the accent part, a letter keyed as
+      // two with an accent on each (two positions), a two-byte primary, a
+      // character that leaves no trace, an ignored one.
+      {&kJet4Format, true, u"Citt\u00e0", {0x7f, 0x4d, 0x59, 0x6d, 0x6d, 0x4a, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}},
+      {&kJet4Format, true, u"\u00e9\u01e3", {0x7f, 0x51, 0x4a, 0x51, 0x01, 0x0e, 0x17, 0x17, 0x00}},
+      {&kJet4Format, true, u"\u00c8\u0401", {0x7f, 0x51, 0x79, 0x36, 0x01, 0x0f, 0x13, 0x00}},
+      {&kJet4Format, true, u"a\u200db\u00ad", {0x7f, 0x4a, 0x4c, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0f, 0x06, 0x83, 0x00}},
   };
   for (const Case& c : cases) {
     const IndexKeyEncoder encoder(*c.format);

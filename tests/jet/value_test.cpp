@@ -224,6 +224,7 @@ TEST(TextTest, Jet4StoredText) {
   struct {
     std::vector<uint8_t> bytes;
     std::string utf8;
+    bool lone_byte = false;
   } cases[] = {
       {{'H', 0, 0xe9, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde}, "H\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       // An unpaired surrogate has no UTF-8 form: U+FFFD, the rest readable.
@@ -238,21 +239,22 @@ TEST(TextTest, Jet4StoredText) {
       {{0xff, 0xfe, 0x00, '<', 0, '?', 0, 'x', 0, 'm', 0, 'l', 0, '-', 0, 's', 0}, "<?xml-s"},
       {{0xff, 0xfe}, ""},
       {{0xff, 0xfe, 'a', 0x00}, "a"},  // a switch with nothing after it
+      // A two-byte run one byte short: the value ends before that byte.
+      {{0xff, 0xfe, 'a', 0x00, 0xb1, 0x03, 0xb2}, "a" + alpha, true},
+      {{0xff, 0xfe, 0x00, '<', 0, '?'}, "<", true},
+      {{0xff, 0xfe, 0x00, 0x41}, "", true},
   };
   for (const auto& c : cases) {
     std::string s;
     ASSERT_TRUE(AppendJet4TextAsUtf8(c.bytes.data(), c.bytes.size(), &s).ok()) << c.utf8;
     EXPECT_EQ(s, c.utf8);
+    EXPECT_EQ(Jet4TextEndsInLoneByte(c.bytes.data(), c.bytes.size()), c.lone_byte) << c.utf8;
   }
-  const std::vector<uint8_t> damaged[] = {
-      {'a', 0, 'b'},                              // UCS-2 of odd length
-      {0xff, 0xfe, 'a', 0x00, 0xb1, 0x03, 0xb2},  // two-byte run cut short
-      {0xff, 0xfe, 0x00, '<', 0, '?'},
-  };
-  for (const auto& d : damaged) {
-    std::string s;
-    EXPECT_EQ(AppendJet4TextAsUtf8(d.data(), d.size(), &s).code(), Status::Code::kCorrupt);
-  }
+  // UCS-2 of odd length has no such reading.
+  const uint8_t odd[] = {'a', 0, 'b'};
+  std::string s;
+  EXPECT_EQ(AppendJet4TextAsUtf8(odd, sizeof odd, &s).code(), Status::Code::kCorrupt);
+  EXPECT_FALSE(Jet4TextEndsInLoneByte(odd, sizeof odd));
 }
 
 // The builder's side: the form chosen, and every form reads back.
