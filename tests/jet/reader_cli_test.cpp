@@ -425,10 +425,11 @@ TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
   }
 }
 
-// A salvage rebuilds every index from the rows: a key the encoder cannot
-// compute (an 'à' no stored key confirms, put into a row behind its index's
-// back) stops it, naming table, index and character, and nothing is written.
-TEST_F(JetdbCliTest, SalvageRefusesAnIndexItCannotKey) {
+// A row changed behind its index's back (an 'à' where the entry keys an
+// 'x'): the one index and the one data page disagree and nothing tells
+// which is right, so the salvage leaves the row out, bytes and all, and
+// keeps the others.
+TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
   std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
     "columns": [{"name": "Id", "type": "long", "autonumber": true},
                 {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
@@ -442,11 +443,11 @@ TEST_F(JetdbCliTest, SalvageRefusesAnIndexItCannotKey) {
   bytes[at + 4] = '\xe0';
   std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
   r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
-  EXPECT_EQ(r.code, 2) << r.err;
-  EXPECT_TRUE(OneLine(r.err)) << r.err;
-  EXPECT_NE(r.err.find("index T.PerNome"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("U+00E0"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(tmp_ / "copy.mdb"));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("2 rows kept, 1 rows lost"), std::string::npos) << r.err;
+  r = RunJetdb({"export", Tmp("copy.mdb"), "T"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("Citt"), std::string::npos) << r.out;
 }
 
 }  // namespace
