@@ -125,9 +125,10 @@ class CompactionWriter {
 
 Status CompactionWriter::Plan() {
   std::vector<uint32_t> table_pages;
-  JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
   if (repair_)
-    std::erase_if(table_pages, [this](uint32_t p) { return repair_->Skips(p); });
+    table_pages = repair_->table_pages;
+  else
+    JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
   std::vector<bool> reserved(src_->page_count(), false);
   reserved[0] = reserved[kGlobalUsageMapPage] = true;
   size_t map_rows = 0;

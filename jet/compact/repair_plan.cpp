@@ -326,11 +326,11 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   return Status::Ok();
 }
 
-// The error table gets the permissions a user table of the source has
+// A table the copy adds gets the permissions a user table of the source has
 // (rows of MSysACEs with its id), so that whoever may read that table may
 // read this one. None when the source has no user table or its permission
 // rows are not found.
-Status PlanErrorTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
+Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan, uint32_t id) {
   int32_t model = 0;
   for (const CatalogEntry* e : catalog.Tables(false))
     if (model == 0) model = e->id;
@@ -343,7 +343,6 @@ Status PlanErrorTablePermissions(Pager* pager, const Catalog& catalog, RepairPla
   JET_RETURN_IF_ERROR(ReadTableDef(pager, repair->table_page, &def));
   const ColumnDef* object = def.FindColumn("ObjectId");
   if (!object || !object->fixed() || object->type() != ColumnType::kLong) return Status::Ok();
-  const uint32_t id = plan->error_table_page;
   std::vector<std::vector<uint8_t>> rows;
   bool taken = false;  // rows of an object gone long ago may hold the id
   JET_RETURN_IF_ERROR(ForEachPlannedRow(pager, def, repair, [&](RowPointer, const uint8_t* data, size_t n) {
@@ -365,17 +364,11 @@ Status PlanErrorTablePermissions(Pager* pager, const Catalog& catalog, RepairPla
   return Status::Ok();
 }
 
-// Where the error table's definition goes and its entry in the catalog.
-Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
-  if (catalog.FindTable(kSalvageErrorTable))
-    return Status::Unsupported(std::string("the database already holds a table ") +
-                               kSalvageErrorTable + " (an earlier salvage's)");
-  std::vector<uint32_t> table_pages;
-  JET_RETURN_IF_ERROR(ListTablePages(pager, &table_pages));
-  // The first page after the catalog's that no definition keeps.
-  uint32_t page = kCatalogPage + 1;
-  while (std::binary_search(table_pages.begin(), table_pages.end(), page)) ++page;
-  plan->error_table_page = page;
+// A table the copy adds (the error table, a table recovered from its
+// definition): its entry in the catalog, beside the other tables, owned by
+// whoever owns a user table, and its permissions.
+Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, const std::string& name,
+                    uint32_t page) {
   TableRepair* entries = nullptr;
   for (TableRepair& t : plan->tables)
     if (t.table_page == catalog.definition.page) entries = &t;
@@ -392,7 +385,6 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
     PutU32(b.data(), v);
     return b;
   };
-  // Beside the other tables, owned by whoever owns a user table.
   int32_t parent = 0;
   std::vector<uint8_t> owner;
   for (const CatalogEntry* e : catalog.Tables(true)) {
@@ -424,14 +416,26 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
     LayoutColumn lc;
     lc.name = c->name;
     lc.flags2 = c->flags2;
-    std::vector<uint8_t> name;
-    JET_RETURN_IF_ERROR(EncodeText(f, lc, kSalvageErrorTable, &name));
-    fields[c->number] = std::move(name);
+    std::vector<uint8_t> encoded;
+    JET_RETURN_IF_ERROR(EncodeText(f, lc, name, &encoded));
+    fields[c->number] = std::move(encoded);
   }
   std::vector<uint8_t> row;
   JET_RETURN_IF_ERROR(AssembleRowOfFields(f, def, fields, &row));
   entries->added.push_back(std::move(row));
-  return PlanErrorTablePermissions(pager, catalog, plan);
+  return PlanNewTablePermissions(pager, catalog, plan, page);
+}
+
+// Where the error table's definition goes: the first page after the
+// catalog's that no table of the copy keeps.
+Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
+  if (catalog.FindTable(kSalvageErrorTable))
+    return Status::Unsupported(std::string("the database already holds a table ") +
+                               kSalvageErrorTable + " (an earlier salvage's)");
+  uint32_t page = kCatalogPage + 1;
+  while (std::binary_search(plan->table_pages.begin(), plan->table_pages.end(), page)) ++page;
+  plan->error_table_page = page;
+  return PlanNewTable(pager, catalog, plan, kSalvageErrorTable, page);
 }
 
 }  // namespace
@@ -483,20 +487,27 @@ class Planner {
   }
 
   Status Run() {
-    JET_RETURN_IF_ERROR(ListTablePages(pager_, &table_pages_));
-    JET_RETURN_IF_ERROR(Catalog::Read(pager_, &catalog_));
     JET_RETURN_IF_ERROR(ReadPageOwners(pager_, &owners_));
+    JET_RETURN_IF_ERROR(ReadCatalog());
     ReadGlobalMap();
     JET_RETURN_IF_ERROR(ProbeTables());
     if (!global_sound_) plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
     for (TableProbe& probe : probes_) JET_RETURN_IF_ERROR(PlanTable(probe));
+    if (salvage_) JET_RETURN_IF_ERROR(RecoverTables());
+    for (const TableRepair& t : plan_->tables) plan_->table_pages.push_back(t.table_page);
+    std::sort(plan_->table_pages.begin(), plan_->table_pages.end());
+    std::sort(plan_->skipped_tables.begin(), plan_->skipped_tables.end());
     if (salvage_ && !plan_->losses.empty()) JET_RETURN_IF_ERROR(PlanErrorTable(pager_, catalog_, plan_));
     return Status::Ok();
   }
 
  private:
+  Status ReadCatalog();
+  Status ReadCatalogRows();
   void ReadGlobalMap();
   Status ProbeTables();
+  Status ProbeTable(uint32_t tp, TableProbe* probe);
+  Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t);
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
@@ -519,7 +530,92 @@ class Planner {
   bool global_sound_ = false;
   std::vector<TableProbe> probes_;
   std::set<uint32_t> lost_;  // the current table's rows lost so far
+  bool catalog_damaged_ = false;  // rows of the catalog could not be read
 };
+
+// The catalog and the tables it lists. A salvage reads what it can of a
+// damaged catalog: the rows that read, the tables they name inside the file.
+Status Planner::ReadCatalog() {
+  Status s = Catalog::Read(pager_, &catalog_);
+  if (s.ok()) s = ListTablePages(pager_, &table_pages_);
+  if (s.ok() || !salvage_ || !s.IsDamage()) return s;
+  catalog_damaged_ = true;
+  catalog_ = Catalog{};
+  JET_RETURN_IF_ERROR(ReadTableDef(pager_, kCatalogPage, &catalog_.definition));
+  JET_RETURN_IF_ERROR(ReadCatalogRows());
+  table_pages_ = {kCatalogPage};
+  for (const CatalogEntry* e : catalog_.Tables(true)) {
+    const uint32_t page = e->table_page();
+    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage && page < pager_->page_count())
+      table_pages_.push_back(page);
+  }
+  std::sort(table_pages_.begin(), table_pages_.end());
+  table_pages_.erase(std::unique(table_pages_.begin(), table_pages_.end()), table_pages_.end());
+  return Status::Ok();
+}
+
+// The catalog's rows that read, from the pages whose header names it.
+Status Planner::ReadCatalogRows() {
+  CatalogRowReader reader;
+  JET_RETURN_IF_ERROR(reader.Init(pager_, &catalog_.definition));
+  std::vector<uint32_t> pages;
+  for (uint32_t p = 1; p < owners_.size(); ++p)
+    if (owners_[p] == kCatalogPage) pages.push_back(p);
+  WalkObserver observer;
+  observer.fault = [](const WalkFault&) { return Status::Ok(); };
+  LiveRowWalk walk(pager_, &catalog_.definition, ForeignPage::kSkip, observer);
+  JET_RETURN_IF_ERROR(walk.Init(pages));
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) return Status::Ok();
+    RowView view;
+    CatalogEntry e;
+    if (view.Decode(pager_->format(), catalog_.definition, row.data, row.size).ok() &&
+        reader.Read(view, row.pointer, &e).ok())
+      catalog_.entries.push_back(std::move(e));
+  }
+}
+
+// When the catalog lost rows, a definition that no catalog row names and
+// the global map does not give up becomes a table of the copy, named for
+// its page, and the error table says so. (Healthy files keep definitions of
+// tables long gone: without a loss in the catalog none is recovered.)
+Status Planner::RecoverTables() {
+  bool catalog_lossy = catalog_damaged_;
+  for (const TableRepair& t : plan_->tables)
+    if (t.table_page == catalog_.definition.page) catalog_lossy = catalog_lossy || t.lossy;
+  if (!catalog_lossy) return Status::Ok();
+  std::set<uint32_t> known(table_pages_.begin(), table_pages_.end());
+  std::set<uint32_t> continued;  // pages a definition continues on
+  std::vector<uint32_t> definitions;
+  const Format& f = pager_->format();
+  for (uint32_t p = 1; p < pager_->page_count(); ++p) {
+    PageRef ref;
+    Status s = pager_->Get(p, &ref);
+    if (!s.ok()) {
+      if (s.IsDamage()) continue;
+      return s;
+    }
+    if (ref->data()[0] != static_cast<uint8_t>(PageType::kTableDef)) continue;
+    definitions.push_back(p);
+    continued.insert(GetU32(ref->data() + f.tdef_next_page));
+  }
+  for (uint32_t p : definitions) {
+    if (known.count(p) || continued.count(p) || (global_sound_ && global_free_[p])) continue;
+    TableProbe probe;
+    if (!ProbeTable(p, &probe).ok()) continue;
+    probe.name = "Recuperata_" + std::to_string(p);
+    losses_.Lose(nullptr, probe.name, SalvageLoss::kRowUnreadable,
+                 "table recovered from its definition at " + PageText(p) + " as " + probe.name +
+                     ": its catalog row is lost",
+                 {}, 0);
+    JET_RETURN_IF_ERROR(PlanTable(probe));
+    JET_RETURN_IF_ERROR(PlanNewTable(pager_, catalog_, plan_, probe.name, p));
+  }
+  return Status::Ok();
+}
 
 // The global map (bit set: page free) holds together when every page a
 // table's map and header give to the table, and every definition page, is
@@ -548,7 +644,7 @@ Status Planner::ProbeTables() {
     auto it = entries.find(tp);
     pr.name = it != entries.end() ? it->second->name : "at " + PageText(tp);
     pr.system = it != entries.end() && it->second->is_system();
-    Status def_read = ReadTableDef(pager_, tp, &pr.def);
+    Status def_read = ProbeTable(tp, &pr);
     if (!def_read.ok()) {
       if (!salvage_ || !def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
       plan_->skipped_tables.push_back(tp);
@@ -557,15 +653,6 @@ Status Planner::ProbeTables() {
                    {}, 0);
       continue;
     }
-    UsageMap map;
-    MappedPageOptions options;
-    options.past_end = &pr.map_past_end;
-    pr.map_read = ReadUsageMap(pager_, pr.def.owned_map, &map).ok() &&
-                  ForEachMappedPage(pager_, map, [&](uint32_t p) {
-                    pr.mapped.push_back(p);
-                    return Status::Ok();
-                  }, options).ok();
-    if (!pr.map_read) pr.mapped.clear();
     if (global_sound_) {
       if (tp < global_free_.size() && global_free_[tp]) global_sound_ = false;
       for (uint32_t p : pr.mapped)
@@ -573,6 +660,21 @@ Status Planner::ProbeTables() {
     }
     probes_.push_back(std::move(pr));
   }
+  return Status::Ok();
+}
+
+// The definition at `tp` and the pages its map marks.
+Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
+  JET_RETURN_IF_ERROR(ReadTableDef(pager_, tp, &pr->def));
+  UsageMap map;
+  MappedPageOptions options;
+  options.past_end = &pr->map_past_end;
+  pr->map_read = ReadUsageMap(pager_, pr->def.owned_map, &map).ok() &&
+                 ForEachMappedPage(pager_, map, [&](uint32_t p) {
+                   pr->mapped.push_back(p);
+                   return Status::Ok();
+                 }, options).ok();
+  if (!pr->map_read) pr->mapped.clear();
   return Status::Ok();
 }
 

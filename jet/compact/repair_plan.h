@@ -100,6 +100,10 @@ struct RepairPlan {
   // with their catalog entries (sorted).
   std::vector<uint32_t> skipped_tables;
   bool Skips(uint32_t table_page) const;
+  // The tables the copy holds but the error table (sorted): those the
+  // catalog lists and can be read, and those a salvage recovers from
+  // definitions no catalog row names.
+  std::vector<uint32_t> table_pages;
   uint64_t user_tables = 0;
   uint64_t rows_kept = 0;  // of user tables
 

@@ -121,9 +121,11 @@ const ContentDigest::Table* ContentDigest::Find(uint32_t page) const {
 namespace {
 
 Status TablePages(Pager* pager, const RepairPlan* repair, std::vector<uint32_t>* pages) {
-  JET_RETURN_IF_ERROR(ListTablePages(pager, pages));
-  if (repair) std::erase_if(*pages, [repair](uint32_t p) { return repair->Skips(p); });
-  return Status::Ok();
+  if (repair) {
+    *pages = repair->table_pages;
+    return Status::Ok();
+  }
+  return ListTablePages(pager, pages);
 }
 
 // "differs in its rows (3 rows in the source, 2 in the copy)" style text.

@@ -421,6 +421,53 @@ TEST_F(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
   EXPECT_EQ(d->catalog().FindTable("Libera"), nullptr);
 }
 
+// A catalog page zeroed takes the catalog rows of the tables it held: the
+// compaction refuses; the salvage recovers each such table from its
+// definition page, with every row, as "Recuperata_<page>", and says so.
+TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
+  for (jet::JetVersion version : {jet::JetVersion::kJet3, jet::JetVersion::kJet4}) {
+    SCOPED_TRACE(version == jet::JetVersion::kJet3 ? "Jet3" : "Jet4");
+    fs::remove(db_);
+    fs::remove(damaged_);
+    fs::remove(copy_);
+    ASSERT_NO_FATAL_FAILURE(BuildSmallTables(version));
+    uint32_t table_page = 0, catalog_page = 0;
+    size_t page_size = 0;
+    {
+      std::unique_ptr<jet::Database> d;
+      ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
+      const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
+      ASSERT_NE(entry, nullptr);
+      table_page = entry->table_page();
+      catalog_page = entry->row.page;
+      page_size = d->format().page_size;
+    }
+    std::string bytes = ReadAll(db_);
+    bytes.replace(catalog_page * page_size, page_size, page_size, '\0');
+    WriteAll(damaged_, bytes);
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged_, dir_ / "compacted.mdb");
+    EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << s.ToString();
+    jet::SalvageReport report;
+    ASSERT_NO_FATAL_FAILURE(Salvage(&report));
+    EXPECT_FALSE(report.lossless());
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound());
+    // Libera's rows, under the name of its page.
+    const std::string recovered = "Recuperata_" + std::to_string(table_page);
+    std::vector<std::string> want, got;
+    for (const std::string& row : RowsOf(db_))
+      if (row.rfind("Libera|", 0) == 0) want.push_back(row.substr(6));
+    for (const std::string& row : RowsOf(copy_))
+      if (row.rfind(recovered + "|", 0) == 0) got.push_back(row.substr(recovered.size()));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+    bool recorded = false;
+    for (const auto& [code, table, has_bytes] : ErrorRows(copy_)) recorded = recorded || table == recovered;
+    EXPECT_TRUE(recorded);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
                          ::testing::Values(jet::JetVersion::kJet3, jet::JetVersion::kJet4),
                          [](const auto& info) {
