@@ -7,6 +7,7 @@
 
 #include "jet/base/coding.h"
 #include "jet/compact/compact_writer.h"
+#include "jet/compact/copy_failure.h"
 #include "jet/compact/repair_plan.h"
 #include "jet/compact/verify_compacted.h"
 #include "jet/format/index_page.h"
@@ -193,12 +194,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
       copy.reset();
       back.reset();
       back_to_digest.reset();
-      // Bytes of the copy that do not hold together fail verification; an I/O
-      // error or a fault of ours keeps its kind.
-      if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported ||
-          s.code() == Status::Code::kNotJet)
-        s = Status::Mismatch("verification of the compacted copy failed: " + s.message());
-      return fail(s);
+      return fail(CopyFailure("read back", s));
     }
   }
   s = env->RenameNoReplace(tmp, dst);

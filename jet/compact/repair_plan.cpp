@@ -531,6 +531,7 @@ class Planner {
   std::vector<TableProbe> probes_;
   std::set<uint32_t> lost_;  // the current table's rows lost so far
   bool catalog_damaged_ = false;  // rows of the catalog could not be read
+  std::vector<uint32_t> catalog_rows_dropped_;  // entries of tables outside the file
 };
 
 // The catalog and the tables it lists. A salvage reads what it can of a
@@ -546,8 +547,16 @@ Status Planner::ReadCatalog() {
   table_pages_ = {kCatalogPage};
   for (const CatalogEntry* e : catalog_.Tables(true)) {
     const uint32_t page = e->table_page();
-    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage && page < pager_->page_count())
+    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage && page < pager_->page_count()) {
       table_pages_.push_back(page);
+      continue;
+    }
+    // Its definition is gone with the end of the file: the entry goes too.
+    catalog_rows_dropped_.push_back(e->row.ToU32());
+    losses_.Lose(nullptr, e->name, SalvageLoss::kRowUnreadable,
+                 "table left out with all its rows, its definition at " + PageText(page) +
+                     " outside the file",
+                 {}, 0);
   }
   std::sort(table_pages_.begin(), table_pages_.end());
   table_pages_.erase(std::unique(table_pages_.begin(), table_pages_.end()), table_pages_.end());
@@ -697,6 +706,7 @@ Status Planner::PlanTable(const TableProbe& probe) {
     // The entries of the tables left out go with them.
     for (const CatalogEntry* e : catalog_.Tables(true))
       if (plan_->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
+    t.dropped.insert(t.dropped.end(), catalog_rows_dropped_.begin(), catalog_rows_dropped_.end());
   }
   if (salvage_) {
     std::vector<bool> stored_sound(indexes.size());

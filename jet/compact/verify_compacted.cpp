@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/compact/copy_failure.h"
 #include "jet/compact/row_digest.h"
 #include "jet/compact/row_order.h"
 #include "jet/format/data_page.h"
@@ -24,11 +25,6 @@ std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
 // A failure while reading the copy: bytes that do not hold together are a
 // failed verification; anything else (the disk, a fault of ours) keeps its kind.
-Status CopyFailure(const std::string& where, const Status& s) {
-  if (s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported)
-    return Status::Mismatch("copy unreadable (" + where + "): " + s.message());
-  return s;
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jet/check/check.h"
+#include "jet/compact/copy_failure.h"
 #include "jet/compact/row_digest.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
@@ -49,19 +50,13 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
   return Status::Ok();
 }
 
-// A copy whose bytes do not hold together is a bad copy; a read the system
-// refused (the copy absent included) or a fault of ours keeps its kind.
-Status Unreadable(const std::string& what, const Status& s) {
-  if (s.IsIo() || s.code() == Status::Code::kInternal) return s.WithContext("copy (" + what + ")");
-  return Status::Mismatch("copy unreadable (" + what + "): " + s.message());
-}
 
 }  // namespace
 
 Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::filesystem::path& copy) {
   CheckReport report;
   Status s = CheckDatabase(env, copy, CheckOptions{}, &report);
-  if (!s.ok()) return Unreadable("check", s);
+  if (!s.ok()) return CopyFailure("check", s);
   if (!report.sound()) {
     return Status::Mismatch("copy damaged: " +
                             (report.findings.empty() ? std::string("see jetdb check") : report.findings[0].ToString()));
@@ -69,7 +64,7 @@ Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::file
   std::unique_ptr<Database> src_db, copy_db;
   JET_RETURN_IF_ERROR(Database::Open(env, source, &src_db));
   s = Database::Open(env, copy, &copy_db);
-  if (!s.ok()) return Unreadable("open", s);
+  if (!s.ok()) return CopyFailure("open", s);
 
   for (const CatalogEntry* entry : src_db->catalog().Tables(/*include_system=*/false)) {
     const CatalogEntry* twin = copy_db->catalog().FindTable(entry->name);
@@ -82,7 +77,7 @@ Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::file
     JET_RETURN_IF_ERROR(TableDigests(src_db.get(), *entry, names, &want));
     s = TableDigests(copy_db.get(), *twin, names, &got);
     if (s.code() == Status::Code::kMismatch) return s;
-    if (!s.ok()) return Unreadable("table \"" + entry->name + "\"", s);
+    if (!s.ok()) return CopyFailure("table \"" + entry->name + "\"", s);
     const DigestDifference d = CompareSortedDigests(want, got);
     if (!d.empty()) {
       return Status::Mismatch("table \"" + entry->name + "\": the copy " + DescribeDifference(d, "rows") +
