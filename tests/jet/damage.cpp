@@ -12,7 +12,11 @@
 #include "jet/format/long_value.h"
 #include "jet/format/row.h"
 #include "jet/format/usage_map.h"
+#include "jet/compact/repair_plan.h"
 #include "jet/read/catalog.h"
+#include "jet/read/database.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/long_value_reader.h"
 #include "jet/read/pager.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/usage_map_reader.h"
@@ -425,6 +429,52 @@ Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path
             static_cast<std::streamsize>(t.bytes.size()));
   out.close();
   return out ? Status::Ok() : Status::IoError("cannot write " + dst.string());
+}
+
+Status RowsOf(const std::filesystem::path& path, bool with_long_values,
+              std::vector<std::string>* rows) {
+  rows->clear();
+  std::unique_ptr<Database> db;
+  JET_RETURN_IF_ERROR(Database::Open(DefaultEnv(), path, &db));
+  for (const CatalogEntry* entry : db->catalog().Tables(false)) {
+    if (entry->name == kSalvageErrorTable) continue;
+    TableDef def;
+    JET_RETURN_IF_ERROR(db->ReadTable(*entry, &def));
+    JET_RETURN_IF_ERROR(ForEachLiveRow(db->pager(), def, ForeignPage::kRefuse,
+                                       [&](RowPointer, const uint8_t* data, size_t n) {
+      RowView view;
+      JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+      std::string row = entry->name;
+      for (const ColumnDef& c : def.columns) {
+        Field f;
+        JET_RETURN_IF_ERROR(view.GetField(c, &f));
+        if (c.is_long_value() && !with_long_values) continue;
+        row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
+        if (f.is_null) continue;
+        if (c.is_long_value() && f.size >= kLongValueRefSize) {
+          std::string value;
+          JET_RETURN_IF_ERROR(ReadLongValue(db->pager(), f.data, f.size, &value));
+          row += value;
+        } else {
+          row.append(reinterpret_cast<const char*>(f.data), f.size);
+        }
+      }
+      rows->push_back(std::move(row));
+      return Status::Ok();
+    }).WithContext(entry->name));
+  }
+  std::sort(rows->begin(), rows->end());
+  return Status::Ok();
+}
+
+bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+size_t RowsApart(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> apart;
+  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(apart));
+  return apart.size();
 }
 
 }  // namespace jet::testing

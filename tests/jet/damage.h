@@ -57,4 +57,17 @@ struct DamageReport {
 Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path& dst,
                    const std::string& table, Damage damage, uint32_t seed, DamageReport* report);
 
+// Every user table's rows of the database at `path` as
+// "table|field|field...", long values by their content (or left out),
+// sorted: a multiset that a compaction must keep. A salvage's error table is
+// not among them.
+Status RowsOf(const std::filesystem::path& path, bool with_long_values,
+              std::vector<std::string>* rows);
+
+// Whether `part` is a sub-multiset of `whole` (both sorted).
+bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part);
+
+// Rows of `a` not in `b` and of `b` not in `a` (both sorted), as multisets.
+size_t RowsApart(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 }  // namespace jet::testing

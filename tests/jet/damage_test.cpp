@@ -34,46 +34,11 @@ using test_files::ReadAll;
 using test_files::ScratchDir;
 using test_files::WriteAll;
 
-// Every user table's rows as "table|field|field...", long values by their
-// content (or left out), sorted: a multiset that a compaction must keep. A
-// salvage's error table is not among them.
+// Every user table's rows (jet::testing::RowsOf), expected to read.
 std::vector<std::string> RowsOf(const fs::path& path, bool with_long_values = true) {
-  std::unique_ptr<jet::Database> db;
-  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
-  EXPECT_TRUE(s.ok()) << s.ToString();
   std::vector<std::string> rows;
-  if (!s.ok()) return rows;
-  for (const jet::CatalogEntry* entry : db->catalog().Tables(false)) {
-    if (entry->name == jet::kSalvageErrorTable) continue;
-    jet::TableDef def;
-    s = db->ReadTable(*entry, &def);
-    EXPECT_TRUE(s.ok()) << s.ToString();
-    if (!s.ok()) continue;
-    s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
-                            [&](jet::RowPointer, const uint8_t* data, size_t n) {
-      jet::RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-      std::string row = entry->name;
-      for (const jet::ColumnDef& c : def.columns) {
-        jet::Field f;
-        JET_RETURN_IF_ERROR(view.GetField(c, &f));
-        if (c.is_long_value() && !with_long_values) continue;
-        row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
-        if (f.is_null) continue;
-        if (c.is_long_value() && f.size >= jet::kLongValueRefSize) {
-          std::string value;
-          JET_RETURN_IF_ERROR(jet::ReadLongValue(db->pager(), f.data, f.size, &value));
-          row += value;
-        } else {
-          row.append(reinterpret_cast<const char*>(f.data), f.size);
-        }
-      }
-      rows.push_back(std::move(row));
-      return jet::Status::Ok();
-    });
-    EXPECT_TRUE(s.ok()) << entry->name << ": " << s.ToString();
-  }
-  std::sort(rows.begin(), rows.end());
+  jet::Status s = jet::testing::RowsOf(path, with_long_values, &rows);
+  EXPECT_TRUE(s.ok()) << s.ToString();
   return rows;
 }
 
@@ -154,10 +119,7 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
   }
 }
 
-// Whether `part` is a sub-multiset of `whole` (both sorted).
-bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part) {
-  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
-}
+using jet::testing::Includes;
 
 // The error table's rows as (code, table, has row bytes).
 std::vector<std::tuple<int64_t, std::string, bool>> ErrorRows(const fs::path& path) {

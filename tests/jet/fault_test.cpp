@@ -23,6 +23,7 @@
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
+#include "tests/jet/damage.h"
 #include "tests/jet/fault_env.h"
 #include "tests/test_files.h"
 #include "tools/jetdb/commands.h"
@@ -176,13 +177,17 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
   const size_t page = 4096;
   const size_t pages = original_.size() / page;
   int succeeded = 0, failed = 0, salvaged = 0;
+  std::vector<std::string> original_rows, original_fixed;
+  ASSERT_TRUE(jet::testing::RowsOf(src_, true, &original_rows).ok());
+  ASSERT_TRUE(jet::testing::RowsOf(src_, false, &original_fixed).ok());
   for (int round = 0; round < 60; ++round) {
     std::string bytes = original_;
     std::string what;
+    size_t flips = 0;  // a flipped bit in a value no structure speaks of passes unseen
     switch (round % 3) {
       case 0: {
-        int flips = 1 + static_cast<int>(rng() % 8);
-        for (int i = 0; i < flips; ++i) {
+        flips = 1 + rng() % 8;
+        for (size_t i = 0; i < flips; ++i) {
           size_t at = page + rng() % (bytes.size() - page);  // the header stays readable
           bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
         }
@@ -218,6 +223,12 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
       if (stats.rebuilt.empty()) {
         jet::Status same = jet::VerifyCopy(jet::DefaultEnv(), mutated, dst_);
         EXPECT_TRUE(same.ok()) << same.ToString();
+      } else {
+        // Repaired: the undamaged original's rows, each flip costing one row
+        // at most.
+        std::vector<std::string> rows;
+        ASSERT_TRUE(jet::testing::RowsOf(dst_, true, &rows).ok());
+        EXPECT_LE(jet::testing::RowsApart(rows, original_rows), 2 * flips);
       }
       fs::remove(dst_);
     } else {
@@ -234,6 +245,13 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
       jet::CheckReport report;
       ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst_, {}, &report).ok());
       EXPECT_TRUE(report.sound());
+      // Every kept row is explained by a row of the original (long values
+      // may have gone null), each flip leaving one row unexplained at most.
+      std::vector<std::string> kept, unexplained;
+      ASSERT_TRUE(jet::testing::RowsOf(dst_, false, &kept).ok());
+      std::set_difference(kept.begin(), kept.end(), original_fixed.begin(), original_fixed.end(),
+                          std::back_inserter(unexplained));
+      EXPECT_LE(unexplained.size(), flips) << (unexplained.empty() ? "" : unexplained[0]);
       fs::remove(dst_);
     } else {
       EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported || s.code() == Code::kNotJet)
