@@ -61,7 +61,7 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
 
 Status Checker::Run() {
   const uint32_t pages = owners_.pages();
-  JET_RETURN_IF_ERROR(CheckTable({kCatalogPage, "MSysObjects"}, /*catalog=*/true));
+  JET_RETURN_IF_ERROR(CheckTable({kCatalogPage, "MSysObjects", true}, /*catalog=*/true));
   Bitmap listed;
   listed.Resize(pages);
   listed.Set(kCatalogPage);

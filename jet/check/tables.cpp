@@ -69,8 +69,9 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
   }
   counted_[object] = {def.row_count, live_rows, !def.physical_indexes.empty()};
   CheckAutonumber(object, def);
-  if (map_past_end && live_rows < def.row_count && !entry.name.starts_with("MSys")) {
-    // Pages cut off the file took rows with them.
+  if (map_past_end && live_rows < def.row_count && !entry.system) {
+    // Pages cut off the file took rows with them (system tables' counts run
+    // high in healthy files).
     findings_->Damage(object, entry.page, "definition counts " + std::to_string(def.row_count) +
                                               " rows, the data pages hold " + std::to_string(live_rows) +
                                               " and the map marks pages past the end of the file");
@@ -236,7 +237,7 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
     // is reported above.
     CatalogEntry e;
     if (catalog_rows_.Read(row, pointer, &e).ok() && e.is_table())
-      listed_.push_back({e.table_page(), e.name});
+      listed_.push_back({e.table_page(), e.name, e.is_system()});
   }
 }
 

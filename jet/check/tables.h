@@ -30,6 +30,7 @@ namespace jet {
 struct TableToCheck {
   uint32_t page = 0;
   std::string name;
+  bool system = false;  // the catalog's flag
 };
 
 // A relationship: the table (object) whose index names another table's

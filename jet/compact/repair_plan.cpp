@@ -882,6 +882,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   for (const ColumnDef& c : def.columns)
     if (c.is_long_value()) long_values.push_back(&c);
   RowCheck check(pager_, def);
+  int64_t largest_autonumber = 0;
   std::string value;
   for (;;) {
     LiveRow row;
@@ -905,6 +906,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                    {row.data, row.size}, 1);
       continue;
     }
+    NoteAutonumber(def, view, &largest_autonumber);
     for (const ColumnDef* c : long_values) {
       Field f;
       s = view.GetField(*c, &f);
@@ -922,6 +924,11 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   }
   std::sort(found->live.begin(), found->live.end());
   std::sort(found->damaged.begin(), found->damaged.end());
+  // The writer records the largest value given out, as the platform does.
+  if (largest_autonumber > static_cast<int64_t>(def.autonumber))
+    plan_->rebuilt.push_back("rebuilt: autonumber value of table " + t->name + " from its rows (" +
+                             std::to_string(def.autonumber) + ", its column holds " +
+                             std::to_string(largest_autonumber) + ")");
   const uint64_t read = found->live.size();
   if ((!probe.map_read || (probe.map_past_end > 0 && !probe.system)) && read < def.row_count)
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
