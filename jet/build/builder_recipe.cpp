@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jet/base/text.h"
+#include "jet/build/builder_keys.h"
 
 namespace jet {
 
@@ -190,11 +191,13 @@ bool HasLength(ColumnType t) {
   return t == ColumnType::kText || t == ColumnType::kBinary || IsLongValue(t);
 }
 
-// Characters a Jet 3 (code page 1252) or Jet 4 text may hold here: every
-// code point up to U+00FF but the C1 controls (no code page table needed).
-bool Latin1Text(const std::u32string& text) {
+// Characters a stored text may hold: Jet 4 every one (UTF-16), Jet 3 those
+// of code page 1252.
+bool StorableText(JetVersion version, const std::u32string& text) {
+  if (version == JetVersion::kJet4) return true;
+  uint8_t b;
   for (char32_t c : text)
-    if (c >= 0x80 && (c < 0xa0 || c > 0xff)) return false;
+    if (!UnicodeToWindows1252(c, &b)) return false;
   return true;
 }
 
@@ -264,8 +267,8 @@ Status ParseColumn(const Node& n, JetVersion version, RecipeColumn* c) {
       JET_RETURN_IF_ERROR(item.AsString(&v));
       std::u32string chars;
       if (!Utf8ToUtf32(v, &chars).ok()) return item.Refuse("expected UTF-8 text");
-      if (!Latin1Text(chars))
-        return item.Refuse("value \"" + v + "\" holds a character outside Latin-1 (U+00A0..U+00FF and ASCII)");
+      if (!StorableText(version, chars))
+        return item.Refuse("value \"" + v + "\" holds a character code page 1252 has no byte for");
       if (c->type == ColumnType::kText && chars.size() > c->length)
         return item.Refuse("value \"" + v + "\" is longer than the column");
       c->values.push_back(std::move(v));
@@ -315,17 +318,13 @@ Status ValidateIndex(JetVersion version, const RecipeTable& t, const RecipeIndex
       case ColumnType::kDecimal:
         return where.Refuse("column \"" + ic.name + "\": the builder writes no index keys for this type");
       case ColumnType::kText:
-        if (version == JetVersion::kJet3)
-          return where.Refuse("column \"" + ic.name +
-                              "\": text index keys are written for Jet 4 only (its general sort order)");
         if (col->chars != TextChars::kAlnum)
           return where.Refuse("column \"" + ic.name +
-                              "\": an indexed text column holds ASCII letters, digits and spaces only "
-                              "(\"chars\": \"alnum\")");
+                              "\": generated text of an indexed column holds ASCII letters, digits "
+                              "and spaces only (\"chars\": \"alnum\")");
         for (const std::string& v : col->values)
-          if (!IsIndexableText(v))
-            return where.Refuse("column \"" + ic.name + "\": value \"" + v +
-                                "\" has characters other than ASCII letters, digits and space");
+          if (Status s = CheckTextKeyable(FormatFor(version), v); !s.ok())
+            return where.Refuse("column \"" + ic.name + "\": value \"" + v + "\": " + s.message());
         break;
       default: break;
     }
@@ -392,12 +391,6 @@ Status ParseTable(const Node& n, JetVersion version, std::set<std::string>* tabl
 }
 
 }  // namespace
-
-bool IsIndexableText(const std::string& s) {
-  for (unsigned char c : s)
-    if (!(std::isalnum(c) || c == ' ') || c >= 0x80) return false;
-  return true;
-}
 
 Status ParseRecipe(const std::string& text, JetVersion version, Recipe* out) {
   Json json;

@@ -66,8 +66,8 @@ struct Recipe {
 };
 
 // Parses and validates a recipe for `version`. kUnsupported with the reason
-// when the recipe asks for something the builder does not make (a text
-// index in a Jet 3 database, characters a text key cannot hold, ...) or
+// when the recipe asks for something the builder does not make (an index
+// on a memo column, a value whose text key cannot be computed, ...) or
 // a member that is unknown, of the wrong type or out of range, the message
 // naming its path ("recipe: tables[2].columns[0].length: expected a whole
 // number from 1 to 255"); kCorrupt when the text is not strict JSON (no
@@ -76,8 +76,5 @@ Status ParseRecipe(const std::string& json, JetVersion version, Recipe* out);
 
 // Multiplies every table's row count (bench sizes).
 void ScaleRecipe(double factor, Recipe* recipe);
-
-// Whether `utf8` holds only ASCII letters, digits and space.
-bool IsIndexableText(const std::string& utf8);
 
 }  // namespace jet

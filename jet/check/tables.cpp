@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "jet/base/text.h"
 #include "jet/check/page_slots.h"
 #include "jet/check/usage_maps.h"
 #include "jet/format/data_page.h"
@@ -223,6 +224,13 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
   ++findings_->report().rows;
   NoteAutonumber(def, row, &largest_autonumber_);
   for (const ColumnDef& col : def.columns) {
+    if (format_.IsJet4() && col.type() == ColumnType::kText) {
+      // A byte the platform leaves after compressed text; readers leave it out.
+      Field f;
+      if (row.GetField(col, &f).ok() && !f.is_null && Jet4TextEndsInLoneByte(f.data, f.size))
+        findings_->Slack(object, pointer.page,
+                         RowName(pointer) + ": text of column " + col.name + " ends in a lone byte");
+    }
     if (!col.is_long_value()) continue;
     Field f;
     s = row.GetField(col, &f);

@@ -101,6 +101,9 @@ std::optional<TextCharCode> Jet4Code(char16_t ch) {
   std::copy(g.primary, g.primary + g.primary_size, c.primary);
   c.accent = g.accent_size > 0 ? g.accent[0] : 0;
   c.second_accent = g.accent_size > 1 ? g.accent[1] : 0;
+  // Accent positions: one for a character of one primary byte (the corpus's
+  // letters and digits show it), two for ß; for the other characters of
+  // several primary bytes no stored key shows how many.
   if (g.primary_size == 1) {
     c.positions = 1;
   } else if (std::equal(g.primary, g.primary + g.primary_size, std::begin(kJet4DoubleS),

@@ -104,13 +104,11 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       return Status::Ok();
     }
     default:
-      return Status::Unsupported("column \"" + col.name + "\" has column type 0x" +
-                                 [&] {
-                                   char b[8];
-                                   std::snprintf(b, sizeof b, "%02x", col.raw_type);
-                                   return std::string(b);
-                                 }() +
-                                 ", which this engine does not know");
+      // A type this engine does not know (0x11 in MSysAccessObjects): its
+      // bytes as the row holds them, shown as binary.
+      v->kind = Value::Kind::kBinary;
+      v->bytes.assign(reinterpret_cast<const char*>(p), f.size);
+      return Status::Ok();
   }
 }
 

@@ -25,7 +25,7 @@ struct Value {
     kDouble,
     kDateTime,  // real: days since 1899-12-30, time as the fraction's magnitude
     kText,      // bytes: UTF-8
-    kBinary,    // bytes: binary and OLE
+    kBinary,    // bytes: binary and OLE, and the bytes of unknown types
     kGuid,      // bytes: 16 as stored
     kDecimal,   // bytes: 17 as stored (sign byte, magnitude); scale
   };
@@ -44,7 +44,8 @@ class ValueDecoder {
   // `database_code_page` is used for Jet 3 text whose column names none.
   ValueDecoder(Pager* pager, uint16_t database_code_page)
       : pager_(pager), code_page_(database_code_page) {}
-  // Unknown column types are kUnsupported (never guessed).
+  // A column of a type this engine does not know is its stored bytes, as
+  // kBinary: nothing is read into them.
   Status Decode(const ColumnDef& col, const Field& field, Value* out);
 
  private:

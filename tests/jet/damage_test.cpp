@@ -18,7 +18,9 @@
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/index_reader.h"
 #include "jet/read/row_fetch.h"
+#include "jet/read/stored_keys.h"
 #include "jet/read/value.h"
 #include "tests/jet/damage.h"
 #include "tests/test_files.h"
@@ -436,8 +438,6 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
                            return info.param == jet::JetVersion::kJet3 ? "Jet3" : "Jet4";
                          });
 
-}  // namespace
-
 // The same over databases the platform wrote: every kind, on the first user
 // table where it applies (a table without a long value or a multi-level
 // index is passed over for that kind).
@@ -481,3 +481,88 @@ TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
     EXPECT_GT(applied, 0);
   }
 }
+
+// An index over text of every kind an operator types (Italian accented
+// letters, punctuation, a trailing space, Cyrillic where the format holds
+// it) with a leaf zeroed: the compaction rebuilds it from the rows, keeping
+// every row, with the keys the builder wrote, and every stored key of the
+// copy is the key computed from its row.
+class TextKeyRepairTest : public ::testing::TestWithParam<jet::JetVersion> {};
+
+// The stored keys of the table's first index that is no primary key, sorted.
+std::vector<std::vector<uint8_t>> SecondaryKeys(const fs::path& path, const std::string& table) {
+  std::vector<std::vector<uint8_t>> keys;
+  std::unique_ptr<jet::Database> db;
+  EXPECT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
+  if (!db) return keys;
+  const jet::CatalogEntry* entry = db->catalog().FindTable(table);
+  EXPECT_NE(entry, nullptr);
+  if (!entry) return keys;
+  jet::TableDef def;
+  EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
+  for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
+    bool primary = false;
+    for (const jet::LogicalIndex& li : def.logical_indexes) primary = primary || (li.physical_index == i && li.primary());
+    if (primary) continue;
+    jet::IndexWalker walker = jet::WalkIndex(db->pager(), def.page, def.physical_indexes[i].root_page, table);
+    for (;;) {
+      jet::IndexEntry e;
+      bool done = false;
+      EXPECT_TRUE(walker.Next(&e, &done).ok());
+      if (done) break;
+      keys.emplace_back(e.key.begin(), e.key.end());
+    }
+    break;
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
+  const bool jet4 = GetParam() == jet::JetVersion::kJet4;
+  // Two-byte codes (€ °, Cyrillic) stand where no accented or ignored
+  // character follows them: no stored key shows how many positions they take.
+  std::string values =
+      R"("Città", "perché", "lunedì", "però", "più ", "caffè", "È così", "Forlì", "Cantù",)"
+      R"("Nota: sì; no! perché? \"detto\" a+b*c @ #1 50% $5 €10 30°", "l'àncora", "ventitré")";
+  if (jet4) values += R"(, "Москва", "è Привет", "Ёлка")";
+  const std::string recipe = R"({"tables": [{"name": "Parole", "rows": 600, "delete": 0.1,
+      "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                  {"name": "Parola", "type": "text", "length": 80, "values": [)" + values + R"(]}],
+      "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true},
+                  {"name": "PerParola", "columns": ["Parola"]}]}]})";
+  const ScratchDir dir("text-keys");
+  const fs::path source = dir / "source.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  jet::Recipe parsed;
+  jet::Status s = jet::ParseRecipe(recipe, GetParam(), &parsed);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE((s = jet::BuildDatabase(jet::DefaultEnv(), source, GetParam(), parsed)).ok()) << s.ToString();
+  jet::CheckReport check;
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), source, jet::CheckOptions{}, &check).ok());
+  EXPECT_TRUE(check.sound());
+  jet::testing::DamageReport report;
+  s = jet::testing::ApplyDamage(source, damaged, "Parole", Damage::kSecondaryIndexLeafZeroed, 1, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check).ok());
+  EXPECT_FALSE(check.sound()) << report.what;
+
+  ASSERT_TRUE((s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy)).ok()) << s.ToString();
+  const std::vector<std::string> rows = RowsOf(source);
+  EXPECT_EQ(RowsOf(copy), rows);
+  const std::vector<std::vector<uint8_t>> built = SecondaryKeys(source, "Parole");
+  EXPECT_EQ(built.size(), rows.size());
+  EXPECT_EQ(SecondaryKeys(copy, "Parole"), built);
+  std::unique_ptr<jet::Database> db;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &db).ok());
+  jet::StoredKeysReport keys;
+  ASSERT_TRUE(jet::CompareStoredKeys(db.get(), 10, &keys).ok());
+  EXPECT_EQ(keys.differ, 0u);
+  EXPECT_EQ(keys.unkeyed, 0u);
+  EXPECT_GE(keys.matched, 2 * built.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, TextKeyRepairTest,
+                         ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) { return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; });
+
+}  // namespace

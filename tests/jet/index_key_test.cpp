@@ -382,6 +382,8 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
       {"memo", &kJet4Format, {ColumnType::kMemo}, u"", decimal, 12, "memo"},
       {"binary of 9 bytes", &kJet4Format, {ColumnType::kBinary}, u"", binary9, 9, "binary of 9 bytes"},
       {"descending binary", &kJet3Format, {ColumnType::kBinary, false}, u"", binary4, 4, "descending binary"},
+      {"a type the engine does not know", &kJet4Format, {static_cast<ColumnType>(0x11)}, u"", binary4, 4,
+       "column type 17"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,6 +491,20 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   EXPECT_EQ(jet3.LearnFromEntry(cols3, fields3, Bytes({0x80, 0x9f, 0xef, 0x9e, 0xff})), EntryCheck::kLearned);
   ASSERT_EQ(jet3.learned().count(0x1a), 1u);
   EXPECT_EQ(jet3.learned().at(0x1a).primary[0], 0x10);
+}
+
+// Compressed text ending in a lone byte is keyed as the text it reads as.
+TEST(IndexKeys, ALoneByteAfterCompressedTextIsNoPartOfTheKey) {
+  const uint8_t stored[] = {0xff, 0xfe, 'a', 0xe0, 0x00, 'd'};
+  Field f;
+  f.is_null = false;
+  f.data = stored;
+  f.size = sizeof stored;
+  const IndexKeyEncoder encoder(kJet4Format);
+  std::vector<uint8_t> from_field, from_text;
+  ASSERT_TRUE(encoder.AppendField({ColumnType::kText}, f, &from_field).ok());
+  ASSERT_TRUE(encoder.AppendText({ColumnType::kText}, u"a\u00e0", &from_text).ok());
+  EXPECT_EQ(Hex(from_field), Hex(from_text));
 }
 
 // Keys of values whose bytes the corpus shows, built through the text API

@@ -450,4 +450,101 @@ TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
   EXPECT_EQ(r.out.find("Citt"), std::string::npos) << r.out;
 }
 
+// A key the encoder cannot compute ('æ' before an accented letter: no
+// stored key shows how many positions 'æ' takes; put into a row behind its
+// index's back) costs that index only: its tree holds together, so a
+// salvage copies it as stored, with every row.
+TEST_F(JetdbCliTest, SalvageCopiesAsStoredAnIndexItCannotKey) {
+  std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
+    "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
+  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 3] = '\xe6';
+  bytes[at + 4] = '\xe9';
+  std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
+  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("3 rows kept, 0 rows lost"), std::string::npos) << r.err;
+  r = RunJetdb({"check", Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  // check --keys names what it cannot key, and differs nowhere else.
+  r = RunJetdb({"check", "--keys", Tmp("accent.mdb")});
+  EXPECT_NE(r.out.find("not keyed: 1 entry of index T.PerNome: cannot key "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 0 differ, 1 not keyed\n"), std::string::npos) << r.out;
+}
+
+// check --keys: every stored key of a healthy file is its row's; a row
+// changed behind its index's back is a difference, printed, exit 1.
+TEST_F(JetdbCliTest, CheckKeysComparesEveryStoredKeyWithItsRow) {
+  const std::string northwind = Db("northwind_jet4.mdb");
+  REQUIRE_CORPUS(northwind);
+  Result r = RunJetdb({"check", "--keys", northwind});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" 0 differ, 0 not keyed\n"), std::string::npos) << r.out;
+  std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
+    "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
+  r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("Cittx");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 4] = 'y';
+  std::ofstream(tmp_ / "changed.mdb", std::ios::binary) << bytes;
+  r = RunJetdb({"check", "--keys", Tmp("changed.mdb")});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("key differs: index T.PerNome, row "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 1 differ, 0 not keyed\n"), std::string::npos) << r.out;
+}
+
+// Values exported as other readers read them: compressed text ending in a
+// lone byte is the text before it (the checker calls the byte slack); a
+// column of a type the engine does not know is its bytes, in base64, and a
+// compaction copies it unchanged.
+TEST_F(JetdbCliTest, ExportReadsLoneBytesAndUnknownTypes) {
+  std::ofstream(tmp_ / "t.json") << R"({"tables": [{"name": "T", "rows": 2,
+    "columns": [{"name": "Nome", "type": "text", "values": ["abcd", "efgh"]}]}]})";
+  Result r = RunJetdb({"create", Tmp("t.mdb"), "--format", "jet4", "--recipe", Tmp("t.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(tmp_ / "t.mdb", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const size_t at = bytes.find("abcd");  // compressed: FF FE a b c d
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = '\0';  // a b, then a two-byte run of one byte
+  std::ofstream(tmp_ / "lone.mdb", std::ios::binary) << bytes;
+  r = RunJetdb({"export", Tmp("lone.mdb"), "T"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"Nome\":\"ab\"}\n{\"Nome\":\"efgh\"}\n");
+  r = RunJetdb({"check", "--verbose", Tmp("lone.mdb")});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("slack: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("text of column Nome ends in a lone byte"), std::string::npos) << r.out;
+
+  const std::string db = Db("V2000_testV2000.mdb");
+  REQUIRE_CORPUS(db);
+  r = RunJetdb({"export", db, "MSysAccessObjects"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"Data\":\"", 0), 0u) << r.out.substr(0, 200);
+  const std::string jsonl = r.out;
+  r = RunJetdb({"export", db, "MSysAccessObjects", "--format", "csv"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Data,ID\r\n", 0), 0u) << r.out.substr(0, 200);
+  // The same base64 in both forms.
+  const std::string first_jsonl = jsonl.substr(9, jsonl.find('"', 9) - 9);
+  const std::string first_csv = r.out.substr(9, r.out.find(',', 9) - 9);
+  EXPECT_EQ(first_jsonl, first_csv);
+  ASSERT_EQ(RunJetdb({"compact", db, Tmp("copy.mdb")}).code, 0);
+  r = RunJetdb({"export", Tmp("copy.mdb"), "MSysAccessObjects"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, jsonl);
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
-// jetdb check DB [--verbose]: each damage finding says whether a compaction
-// repairs it without loss ("repairable") or the rows of its table it costs
-// ("loss: N rows at stake"), as the repair plan finds them.
+// jetdb check DB [--verbose] [--keys]: each damage finding says whether a
+// compaction repairs it without loss ("repairable") or the rows of its table
+// it costs ("loss: N rows at stake"), as the repair plan finds them. With
+// --keys, every index entry's stored key is compared with the key computed
+// from its row: a diagnostic of the key encoder, which changes no judgement.
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jet/check/check.h"
 #include "jet/compact/repair_plan.h"
 #include "jet/read/database.h"
+#include "jet/read/stored_keys.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
 #include "tools/jetdb/output.h"
@@ -38,6 +43,41 @@ std::string RepairLabel(const jet::RepairPlan& plan, const jet::CheckFinding& f)
     if (t.lossy && t.name == table)
       return "loss: " + std::to_string(t.rows_at_stake) + " rows at stake";
   return "repairable";
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    s += b;
+  }
+  return s;
+}
+
+constexpr size_t kMaxKeyDifferencesShown = 1000;
+
+// The comparison of stored and computed keys, onto `b`; false on a
+// difference, the status of a failed read in `s`.
+bool AppendKeyComparison(jet::Env* env, const std::string& path, std::string* b, jet::Status* s) {
+  std::unique_ptr<jet::Database> db;
+  *s = jet::Database::Open(env, PathFromUtf8(path), &db);
+  if (!s->ok()) return false;
+  jet::StoredKeysReport keys;
+  *s = jet::CompareStoredKeys(db.get(), kMaxKeyDifferencesShown, &keys);
+  if (!s->ok()) return false;
+  for (const jet::KeyDifference& d : keys.differences)
+    *b += "key differs: index " + d.index + ", row " + std::to_string(d.row.page) + ":" +
+          std::to_string(d.row.row) + ": stored " + Hex(d.stored) + ", computed " + Hex(d.computed) + "\n";
+  if (keys.differ > keys.differences.size())
+    *b += "... " + std::to_string(keys.differ - keys.differences.size()) + " more key differences not shown\n";
+  for (const auto& [reason, count] : keys.unkeyed_reasons)
+    *b += "not keyed: " + std::to_string(count) + (count == 1 ? " entry" : " entries") + " of index " + reason + "\n";
+  for (const std::string& what : keys.unwalked) *b += "keys not compared: " + what + "\n";
+  *b += path + ": " + std::to_string(keys.entries) + " index entries, " + std::to_string(keys.matched) +
+        " keys match, " + std::to_string(keys.differ) + " differ, " + std::to_string(keys.unkeyed) +
+        " not keyed\n";
+  return keys.differ == 0;
 }
 
 }  // namespace
@@ -81,8 +121,16 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
          " long values, " + std::to_string(report.index_entries) + " index entries; " +
          std::to_string(report.damage) + " damage, " + std::to_string(report.slack) + " slack\n";
   }
+  bool keys_match = true;
+  if (args.keys) {
+    keys_match = AppendKeyComparison(env, args.db, &b, &s);
+    if (!s.ok()) {
+      out.Finish();
+      return Fail(Command::kCheck, args.db, s);
+    }
+  }
   if (!out.Finish()) return kExitFailed;
-  return report.sound() ? kExitDone : kExitRefused;
+  return report.sound() && keys_match ? kExitDone : kExitRefused;
 }
 
 }  // namespace jetdb

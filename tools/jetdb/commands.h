@@ -35,6 +35,7 @@ struct ExportArgs {
 struct CheckArgs {
   std::string db;
   bool verbose = false;
+  bool keys = false;  // also compare every stored index key with its row's
 };
 
 struct CompactArgs {

@@ -91,6 +91,9 @@ int Main(int argc, const char* const* argv) {
   CLI::App* check_cmd = app.add_subcommand("check", "check the database's structure (exit 1: damage found)");
   check_cmd->add_option("DB", check.db, "the database")->required();
   check_cmd->add_flag("--verbose", check.verbose, "slack too (space the database wastes), and a summary");
+  check_cmd->add_flag("--keys", check.keys,
+                      "compare every index entry's stored key with the key computed from its row "
+                      "(exit 1: a difference)");
 
   CompactArgs compact;
   CLI::App* compact_cmd = app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");

@@ -1,0 +1,108 @@
+#include "jet/read/stored_keys.h"
+
+#include <algorithm>
+
+#include "jet/format/index_key.h"
+#include "jet/format/row.h"
+#include "jet/read/index_reader.h"
+#include "jet/read/row_fetch.h"
+
+namespace jet {
+
+namespace {
+
+// "Table.Index", or "Table.#N" for a physical index no logical one names.
+std::string IndexName(const TableDef& def, const std::string& table, size_t index) {
+  for (const LogicalIndex& li : def.logical_indexes)
+    if (li.physical_index == index) return table + "." + li.name;
+  return table + ".#" + std::to_string(index);
+}
+
+class KeyComparison {
+ public:
+  KeyComparison(Database* db, size_t max_differences, StoredKeysReport* report)
+      : db_(db), encoder_(db->format()), max_differences_(max_differences), report_(report) {}
+
+  Status Index(const TableDef& def, const std::string& name, const PhysicalIndex& pi) {
+    std::vector<KeyColumn> columns;
+    std::vector<const ColumnDef*> defs;
+    for (const IndexColumn& ic : pi.columns) {
+      const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+      if (col == nullptr) {
+        report_->unwalked.push_back(name + ": names column " + std::to_string(ic.column_number) +
+                                    ", which the table lacks");
+        return Status::Ok();
+      }
+      defs.push_back(col);
+      columns.push_back(KeyColumnFor(*col, ic.ascending(), db_->header()));
+    }
+    IndexWalker walker = WalkIndex(db_->pager(), def.page, pi.root_page, name);
+    std::vector<Field> fields(columns.size());
+    for (;;) {
+      IndexEntry entry;
+      bool done = false;
+      Status s = walker.Next(&entry, &done);
+      if (s.IsIo()) return s;
+      if (!s.ok()) {
+        report_->unwalked.push_back(s.message());
+        return Status::Ok();
+      }
+      if (done) return Status::Ok();
+      ++report_->entries;
+      s = KeyOfRow(def, defs, columns, entry.row, &fields);
+      if (s.IsIo()) return s;
+      if (!s.ok()) {
+        ++report_->unkeyed;
+        ++report_->unkeyed_reasons[name + ": " + s.message()];
+        continue;
+      }
+      if (std::equal(key_.begin(), key_.end(), entry.key.begin(), entry.key.end())) {
+        ++report_->matched;
+        continue;
+      }
+      ++report_->differ;
+      if (report_->differences.size() < max_differences_)
+        report_->differences.push_back({name, entry.row, {entry.key.begin(), entry.key.end()}, key_});
+    }
+  }
+
+ private:
+  // The key of the row at `at` into key_.
+  Status KeyOfRow(const TableDef& def, const std::vector<const ColumnDef*>& defs,
+                  const std::vector<KeyColumn>& columns, RowPointer at, std::vector<Field>* fields) {
+    RowLocation loc;
+    JET_RETURN_IF_ERROR(FetchRow(db_->pager(), at, &loc));
+    RowView row;
+    JET_RETURN_IF_ERROR(row.Decode(db_->format(), def, loc.data(), loc.size()));
+    for (size_t i = 0; i < defs.size(); ++i) JET_RETURN_IF_ERROR(row.GetField(*defs[i], &(*fields)[i]));
+    key_.clear();
+    return encoder_.AppendKey(columns, *fields, &key_);
+  }
+
+  Database* db_;
+  const IndexKeyEncoder encoder_;
+  size_t max_differences_;
+  StoredKeysReport* report_;
+  std::vector<uint8_t> key_;
+};
+
+}  // namespace
+
+Status CompareStoredKeys(Database* db, size_t max_differences, StoredKeysReport* report) {
+  *report = StoredKeysReport();
+  KeyComparison comparison(db, max_differences, report);
+  for (const CatalogEntry* e : db->catalog().Tables(/*include_system=*/true)) {
+    TableDef def;
+    Status s = db->ReadTable(*e, &def);
+    if (s.IsIo()) return s;
+    if (!s.ok()) {
+      report->unwalked.push_back("table " + e->name + ": " + s.message());
+      continue;
+    }
+    for (size_t i = 0; i < def.physical_indexes.size(); ++i)
+      JET_RETURN_IF_ERROR(comparison.Index(def, IndexName(def, e->name, i), def.physical_indexes[i]));
+  }
+  return Status::Ok();
+}
+
+}  // namespace jet
