@@ -290,11 +290,12 @@ for (const file of readdirSync(corpus).filter((f) => f.endsWith(".mdb")).sort())
   if (JSON.stringify([...st].sort()) !== JSON.stringify([...rst].sort()))
     failures.push(`${file}: system tables ${JSON.stringify(st)} != mdb-reader ${JSON.stringify(rst)}`);
   for (const table of st) {
-    // A column type nobody documents (0x11 in MSysAccessObjects) is refused by
-    // jetdb, as it must be; mdb-reader and mdb-export skip or guess it.
-    const probe = run(jetdb, ["export", db, table]);
-    if (probe.code === 2 && /does not know/.test(probe.err)) { notes.add(`${table}: ${probe.err.trim().replace(/.*column "/, 'column "')}`); continue; }
-    try { compareTable(file, db, table, reader, jet3); } catch (e) { failures.push(`${file} / ${table}: ${e.message}`); }
+    // A column type nobody documents (0x11 in MSysAccessObjects): jetdb
+    // exports its bytes; mdb-reader refuses it, so there is nothing to compare.
+    try { compareTable(file, db, table, reader, jet3); } catch (e) {
+      if (/Unsupported column type/.test(e.message)) { notes.add(`${table}: mdb-reader: ${e.message}`); continue; }
+      failures.push(`${file} / ${table}: ${e.message}`);
+    }
   }
 }
 
