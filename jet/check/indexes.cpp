@@ -28,15 +28,7 @@ IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
 void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_t index,
                        const TableRows& rows) {
   const PhysicalIndex& pi = def.physical_indexes[index];
-  std::string logical;
-  for (const LogicalIndex& li : def.logical_indexes) {
-    if (li.physical_index == index) {
-      logical = li.name;
-      break;
-    }
-  }
-  const std::string name =
-      table_name + "." + (logical.empty() ? "#" + std::to_string(index) : logical);
+  const std::string name = def.IndexName(table_name, index);
   const uint32_t object = findings_->NewObject("index " + name);
 
   map_bits_.Clear();

@@ -51,12 +51,6 @@ Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
   return Status::Ok();
 }
 
-std::string IndexName(const TableDef& def, const std::string& table, size_t i) {
-  for (const LogicalIndex& li : def.logical_indexes)
-    if (li.physical_index == i) return table + "." + li.name;
-  return table + ".index " + std::to_string(i);
-}
-
 // Computes the keys of one physical index from rows.
 class IndexKeyer {
  public:
@@ -274,7 +268,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   std::vector<std::unique_ptr<IndexKeyer>> keyers;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     keyers.push_back(std::make_unique<IndexKeyer>(pager, def, def.physical_indexes[i],
-                                                  IndexName(def, t->name, i)));
+                                                  def.IndexName(t->name, i)));
     JET_RETURN_IF_ERROR(keyers.back()->Init());
   }
   std::vector<std::unordered_set<std::string>> seen(keyers.size());
@@ -299,7 +293,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
       JET_RETURN_IF_ERROR(keyed);
       keys[i].assign(key.begin(), key.end());
       counts[i] = keyers[i]->index().unique() && !all_null;
-      if (clash.empty() && counts[i] && seen[i].count(keys[i])) clash = IndexName(def, t->name, i);
+      if (clash.empty() && counts[i] && seen[i].count(keys[i])) clash = def.IndexName(t->name, i);
     }
     if (!clash.empty()) {
       duplicates.push_back(p.ToU32());
@@ -510,6 +504,8 @@ class Planner {
   Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t);
+  Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
+                      const std::function<void(const LiveRow&)>& fn);
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
   Status RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages, TableRepair* t);
   Status PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t,
@@ -816,23 +812,9 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
   return Status::Ok();
 }
 
-Status Planner::CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows) {
-  WalkObserver observer;
-  observer.fault = [](const WalkFault&) { return Status::Ok(); };
-  LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
-  JET_RETURN_IF_ERROR(walk.Init(pages));
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) return Status::Ok();
-    ++*rows;
-  }
-}
-
-// A salvage records the rows it leaves out on stale pages, bytes and all.
-Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages,
-                                TableRepair* t) {
+// Each live row on `pages`, whatever else the walk meets there.
+Status Planner::ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
+                             const std::function<void(const LiveRow&)>& fn) {
   if (pages.empty()) return Status::Ok();
   WalkObserver observer;
   observer.fault = [](const WalkFault&) { return Status::Ok(); };
@@ -843,11 +825,23 @@ Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>
     bool has_row = false;
     JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
     if (!has_row) return Status::Ok();
+    fn(row);
+  }
+}
+
+Status Planner::CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows) {
+  return ForEachRowOn(def, pages, [rows](const LiveRow&) { ++*rows; });
+}
+
+// A salvage records the rows it leaves out on stale pages, bytes and all.
+Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages,
+                                TableRepair* t) {
+  return ForEachRowOn(def, pages, [&](const LiveRow& row) {
     plan_->losses.push_back({SalvageLoss::kRowOutsideMap, t->name,
                              DescribeRow(row.pointer) +
                                  " left out: outside the table's map, nothing vouches for it",
                              std::vector<uint8_t>(row.data, row.data + row.size), 0});
-  }
+  });
 }
 
 // The live rows, read from the plan's data pages: a page or row that cannot
@@ -979,7 +973,7 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
   std::set<uint32_t> lost;
   for (size_t i = 0; i < indexes.size(); ++i) {
     const IndexProbe& ix = indexes[i];
-    const std::string name = IndexName(def, t->name, i);
+    const std::string name = def.IndexName(t->name, i);
     auto rebuild = [&](const std::string& why) {
       t->rebuild_index[i] = true;
       plan_->rebuilt.push_back("rebuilt: index " + name + " from rows, " + why);
@@ -1093,7 +1087,7 @@ Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepai
                            size_t index,
                            const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
   const PhysicalIndex& pi = table.physical_indexes[index];
-  IndexKeyer keyer(pager, table, pi, IndexName(table, repair.name, index));
+  IndexKeyer keyer(pager, table, pi, table.IndexName(repair.name, index));
   JET_RETURN_IF_ERROR(keyer.Init());
   std::vector<uint8_t> key;
   return ForEachPlannedRow(pager, table, &repair, [&](RowPointer p, const uint8_t* data, size_t n) {

@@ -203,4 +203,10 @@ const ColumnDef* TableDef::ColumnByNumber(uint16_t number) const {
 }
 
 
+std::string TableDef::IndexName(const std::string& table, size_t index) const {
+  for (const LogicalIndex& li : logical_indexes)
+    if (li.physical_index == index) return table + "." + li.name;
+  return table + ".#" + std::to_string(index);
+}
+
 }  // namespace jet

@@ -137,6 +137,9 @@ struct TableDef {
   std::vector<const ColumnDef*> ColumnsInOrder() const;
   const ColumnDef* FindColumn(const std::string& name) const;
   const ColumnDef* ColumnByNumber(uint16_t number) const;
+  // How messages name physical index `index` of table `table`: "T.Name",
+  // or "T.#N" when no logical index names it.
+  std::string IndexName(const std::string& table, size_t index) const;
 };
 
 

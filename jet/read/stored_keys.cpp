@@ -11,13 +11,6 @@ namespace jet {
 
 namespace {
 
-// "Table.Index", or "Table.#N" for a physical index no logical one names.
-std::string IndexName(const TableDef& def, const std::string& table, size_t index) {
-  for (const LogicalIndex& li : def.logical_indexes)
-    if (li.physical_index == index) return table + "." + li.name;
-  return table + ".#" + std::to_string(index);
-}
-
 class KeyComparison {
  public:
   KeyComparison(Database* db, size_t max_differences, StoredKeysReport* report)
@@ -100,7 +93,7 @@ Status CompareStoredKeys(Database* db, size_t max_differences, StoredKeysReport*
       continue;
     }
     for (size_t i = 0; i < def.physical_indexes.size(); ++i)
-      JET_RETURN_IF_ERROR(comparison.Index(def, IndexName(def, e->name, i), def.physical_indexes[i]));
+      JET_RETURN_IF_ERROR(comparison.Index(def, def.IndexName(e->name, i), def.physical_indexes[i]));
   }
   return Status::Ok();
 }

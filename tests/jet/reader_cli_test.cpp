@@ -157,6 +157,7 @@ class JetdbCliTest : public ::testing::Test {
     return (corpus / name).string();
   }
   std::string Tmp(const std::string& name) const { return Utf8(tmp_ / Utf8Path(name)); }
+  void ChangeBehindTheIndex(const std::string& tail);
   fs::path tmp_;
 };
 
@@ -425,11 +426,9 @@ TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
   }
 }
 
-// A row changed behind its index's back (an 'à' where the entry keys an
-// 'x'): the one index and the one data page disagree and nothing tells
-// which is right, so the salvage leaves the row out, bytes and all, and
-// keeps the others.
-TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
+// accent.mdb: a Jet 4 table T whose index PerNome covers "Cittx", that
+// value's last bytes changed behind the index's back to `tail`.
+void JetdbCliTest::ChangeBehindTheIndex(const std::string& tail) {
   std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
     "columns": [{"name": "Id", "type": "long", "autonumber": true},
                 {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
@@ -440,9 +439,17 @@ TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
   ASSERT_NE(at, std::string::npos);
-  bytes[at + 4] = '\xe0';
+  bytes.replace(at + 5 - tail.size(), tail.size(), tail);
   std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
-  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+}
+
+// A row changed behind its index's back (an 'à' where the entry keys an
+// 'x'): the one index and the one data page disagree and nothing tells
+// which is right, so the salvage leaves the row out, bytes and all, and
+// keeps the others.
+TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
+  ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex("\xe0"));
+  Result r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("2 rows kept, 1 rows lost"), std::string::npos) << r.err;
   r = RunJetdb({"export", Tmp("copy.mdb"), "T"});
@@ -455,20 +462,8 @@ TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
 // index's back) costs that index only: its tree holds together, so a
 // salvage copies it as stored, with every row.
 TEST_F(JetdbCliTest, SalvageCopiesAsStoredAnIndexItCannotKey) {
-  std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
-    "columns": [{"name": "Id", "type": "long", "autonumber": true},
-                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
-    "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
-  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
-  ASSERT_EQ(r.code, 0) << r.err;
-  std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 3] = '\xe6';
-  bytes[at + 4] = '\xe9';
-  std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
-  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex("\xe6\xe9"));
+  Result r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("3 rows kept, 0 rows lost"), std::string::npos) << r.err;
   r = RunJetdb({"check", Tmp("copy.mdb")});
