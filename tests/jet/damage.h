@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,17 @@ struct DamageReport {
 // picks another table or skips. `seed` chooses which page among several.
 Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path& dst,
                    const std::string& table, Damage damage, uint32_t seed, DamageReport* report);
+
+// Damage confined to the header page, as it comes from the field: applied
+// to a database's bytes in place.
+struct HeaderDamage {
+  const char* name;
+  std::function<void(std::string* bytes)> apply;
+};
+
+// The signature zeroed, the format version flipped, the masked area zeroed,
+// and four bytes flipped in the password field, the database key and over
+// the sort order; in this order.
+const std::vector<HeaderDamage>& HeaderDamages();
 
 }  // namespace jet::testing

@@ -23,6 +23,7 @@
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/value.h"
+#include "tests/jet/damage.h"
 #include "tests/test_files.h"
 #include "tools/jetdb/commands.h"
 
@@ -81,31 +82,7 @@ void Encrypt(std::string* bytes, uint32_t key) {
                    f.page_size);
 }
 
-// Damage confined to the header page, as it comes from the field.
-struct HeaderDamage {
-  const char* name;
-  std::function<void(std::string*)> apply;
-};
-
-void Flip(std::string* bytes, size_t offset, size_t n) {
-  for (size_t i = 0; i < n; ++i) (*bytes)[offset + i] = static_cast<char>((*bytes)[offset + i] ^ 0xff);
-}
-
-const std::vector<HeaderDamage>& HeaderDamages() {
-  static const std::vector<HeaderDamage> damages = {
-      {"signature zeroed", [](std::string* b) { std::fill(b->begin() + 4, b->begin() + 20, '\0'); }},
-      {"version flipped", [](std::string* b) { Flip(b, jet::kHeaderVersionOffset, 1); }},
-      {"masked block zeroed",
-       [](std::string* b) {
-         const size_t n = FormatOf(*b).header_masked_size;
-         std::fill(b->begin() + jet::kHeaderMaskedOffset, b->begin() + jet::kHeaderMaskedOffset + n, '\0');
-       }},
-      {"four bytes of the password flipped", [](std::string* b) { Flip(b, jet::kHeaderPasswordOffset + 2, 4); }},
-      {"four bytes of the key flipped", [](std::string* b) { Flip(b, jet::kHeaderDatabaseKeyOffset, 4); }},
-      {"four bytes over the sort order flipped", [](std::string* b) { Flip(b, FormatOf(*b).header_sort_order, 4); }},
-  };
-  return damages;
-}
+using jet::testing::HeaderDamages;
 
 Status DecodeHeader(const std::string& bytes, jet::Header* h) {
   const size_t n = std::min(bytes.size(), jet::kHeaderEvidenceBytes);
@@ -265,13 +242,13 @@ TEST_F(DamagedHeader, EachDamageIsReportedRefusedAndRebuilt) {
     if (fs::exists(Corpus() / name)) sources.push_back(Corpus() / name);
   for (const fs::path& source : sources) {
     const std::string good = ReadAll(source);
-    for (const HeaderDamage& d : HeaderDamages()) {
+    for (const jet::testing::HeaderDamage& d : HeaderDamages()) {
       SCOPED_TRACE(source.filename().string() + ": " + d.name);
       std::string bytes = good;
       d.apply(&bytes);
       const std::string name = source.stem().string() + "-" + std::to_string(&d - HeaderDamages().data());
       const bool key_lost = source.filename() == "encrypted_db-enc.mdb" &&
-                            (std::string(d.name) == "masked block zeroed" || std::string(d.name).find("key") != std::string::npos);
+                            (std::string(d.name) == "masked area zeroed" || std::string(d.name).find("key") != std::string::npos);
       if (key_lost) continue;  // below
       ExpectRebuilt(source, Write(name + ".mdb", bytes), name);
     }
@@ -291,7 +268,7 @@ TEST_F(DamagedHeader, PagesEncryptedWithALostKeyAreRefused) {
     const fs::path intact = Write("encrypted.mdb", good);
     EXPECT_EQ(Run(intact, "encrypted").salvage, 0);
     for (size_t k : {2, 4}) {
-      const HeaderDamage& d = HeaderDamages()[k];
+      const jet::testing::HeaderDamage& d = HeaderDamages()[k];
       SCOPED_TRACE(d.name);
       std::string bytes = good;
       d.apply(&bytes);
