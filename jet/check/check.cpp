@@ -61,6 +61,12 @@ Status Checker::CheckTable(const TableToCheck& entry, bool catalog) {
 
 Status Checker::Run() {
   const uint32_t pages = owners_.pages();
+  // A damaged header page is damage like any other: the rest is read as
+  // the other pages show it.
+  if (pager_->header().damaged()) {
+    const uint32_t header = findings_.NewObject(kHeaderPageObject);
+    for (const std::string& what : pager_->header().damage) findings_.Damage(header, 0, what);
+  }
   JET_RETURN_IF_ERROR(CheckTable({kCatalogPage, "MSysObjects", true}, /*catalog=*/true));
   Bitmap listed;
   listed.Resize(pages);

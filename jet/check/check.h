@@ -36,6 +36,9 @@ class CheckObserver {
   virtual void Entry(size_t index, std::span<const uint8_t> key, RowPointer row) = 0;
 };
 
+// The object the findings of a damaged header page name.
+inline constexpr char kHeaderPageObject[] = "header page";
+
 struct CheckFinding {
   enum class Kind : uint8_t { kDamage, kSlack };
   Kind kind = Kind::kDamage;
@@ -69,7 +72,8 @@ struct CheckReport {
 
 // Checks the database in `file`. A non-ok status means the file could not be
 // checked at all (not Jet 3 / Jet 4, password-protected, catalog unreadable,
-// I/O error); everything else is a finding in `report`.
+// I/O error); everything else, a damaged header page too, is a finding in
+// `report`.
 Status CheckDatabase(ReadableFile* file, const CheckOptions& options, CheckReport* report);
 
 // Opens `path` read-only through `env` and checks it.

@@ -38,6 +38,17 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int atte
   return p;
 }
 
+// What a salvage's copy says of the header page it rebuilt: a row of its
+// error table and a line of its summary. The rebuilt header names no
+// password, whatever the damaged one held.
+void RecordRebuiltHeader(const Header& header, RepairPlan* plan) {
+  SalvageLoss loss;
+  loss.code = SalvageLoss::kHeaderRebuilt;
+  loss.description = header.DamageText() + "; rebuilt from the other pages, with no database password";
+  plan->losses.push_back(std::move(loss));
+  plan->rebuilt.push_back("header rebuilt: no database password: set one again if the original had one");
+}
+
 }  // namespace
 
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
@@ -59,6 +70,11 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kSourceCachePages));
   if (source->header().has_password)
     return Status::PasswordProtected("database " + src.string() + " has a password");
+  // Only a salvage rebuilds a damaged header page: a compaction refuses
+  // before writing anything, and the operator's database keeps its header.
+  if (source->header().damaged() && mode != RepairMode::kSalvage)
+    return Status::Corrupt("database " + src.string() + ": " + source->header().DamageText() +
+                           " (a salvage rebuilds it)");
 
   // A source the checker finds damaged is repaired in the copy, if that
   // loses nothing; a sound one is copied as it reads.
@@ -95,7 +111,9 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   std::jthread checker;
   if (mode == RepairMode::kSalvage) {
     // Whatever the checker says, every row is read from the pages as the
-    // plan finds them and every index is rebuilt.
+    // plan finds them and every index is rebuilt. A damaged header page is
+    // rebuilt too (compact_writer.cpp), its loss first.
+    if (source->header().damaged()) RecordRebuiltHeader(source->header(), &plan);
     JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan, RepairMode::kSalvage));
     repair = &plan;
     *stats = CompactStats{};

@@ -107,6 +107,7 @@ class CompactionWriter {
   Status BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, uint32_t>>& moved);
   Status WriteDefinition(TablePlan& t);
   Status NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row);
+  Status WriteHeaderPage();
   Status WriteGlobalPage(uint32_t page_count, const std::vector<uint32_t>& holes);
   PageStream NewStream(uint32_t owner) { return PageStream(f_, alloc_.get(), &sink_, owner); }
 
@@ -506,14 +507,19 @@ Status CompactionWriter::WriteGlobalPage(uint32_t page_count, const std::vector<
   return sink_.Write(kGlobalUsageMapPage, page);
 }
 
+// The source's header page as it is; a damaged one (a salvage's) rebuilt
+// from what the other pages show, with no password.
+Status CompactionWriter::WriteHeaderPage() {
+  if (src_->header().damaged()) return sink_.Write(0, Header::Encode(src_->header()));
+  PageRef header;
+  JET_RETURN_IF_ERROR(src_->Get(0, &header));
+  return sink_.Write(0, {header->data(), header->size()});
+}
+
 Status CompactionWriter::Run() {
   if (src_->page_count() < 3) return Status::Corrupt("database has fewer than three pages");
   JET_RETURN_IF_ERROR(Plan());
-  {
-    PageRef header;
-    JET_RETURN_IF_ERROR(src_->Get(0, &header));
-    JET_RETURN_IF_ERROR(sink_.Write(0, {header->data(), header->size()}));
-  }
+  JET_RETURN_IF_ERROR(WriteHeaderPage());
   for (TablePlan& t : tables_) JET_RETURN_IF_ERROR(CopyRows(t));
   JET_RETURN_IF_ERROR(maps_.Write(*alloc_, sink_));
   for (TablePlan& t : tables_) JET_RETURN_IF_ERROR(WriteDefinition(t));
@@ -544,6 +550,8 @@ Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
                       const RepairPlan* repair, const ProgressFn& progress) {
   if (source->header().has_password)
     return Status::PasswordProtected("the database has a password");
+  if (source->header().damaged() && !(repair && repair->salvage))
+    return Status::Internal("a damaged header page reached a compaction's writer");
   CompactionWriter w(source, out, stats, repair, progress);
   return w.Run();
 }

@@ -15,7 +15,8 @@ namespace jet {
 // the indexes it rebuilds get their entries from the rows. Without one, the
 // caller has the source checked (before or beside the writing) and compares
 // the copy with the rows that check read: a table's rows are those its
-// primary key names (row_order.h, UnkeyedRows::kNone). `progress`: rows
+// primary key names (row_order.h, UnkeyedRows::kNone). A damaged header
+// page is rebuilt, in a salvage only (Header::Encode). `progress`: rows
 // copied out of the rows the definitions count.
 Status WriteCompacted(Pager* source, WritableFile* out, CompactStats* stats,
                       const RepairPlan* repair = nullptr, const ProgressFn& progress = {});

@@ -74,6 +74,8 @@ struct SalvageLoss {
     kDuplicateKey = 4,    // the row would break a unique index: left out, bytes in `row`
     kRowOutsideMap = 5,   // a row on a page outside the table's map that nothing vouches
                           // for (an earlier version's): left out, bytes in `row`
+    kHeaderRebuilt = 6,   // the header page was damaged and is rebuilt from the other
+                          // pages, with no password: no row lost, no table
   };
   Code code = kRowUnreadable;
   std::string table;
@@ -121,7 +123,7 @@ inline constexpr char kSalvageErrorTable[] = "MSysCompactError";
 
 // Probes every table of the source (page headers, maps, index trees).
 // Fails only when the source cannot be read at all; damage goes into the
-// plan. A salvage also computes every index key of the kept rows: a key
+// plan, after what `plan` already holds (a salvage's rebuilt header). A salvage also computes every index key of the kept rows: a key
 // the encoder cannot compute is kUnsupported naming table, index and
 // character (that index cannot be written).
 Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode = RepairMode::kLossless);

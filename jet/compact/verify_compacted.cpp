@@ -214,6 +214,14 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
                       const ContentDigest& copy_content, const RepairPlan* repair) {
   JET_RETURN_IF_ERROR(source_content.status());
   if (!copy_content.status().ok()) return CopyFailure("content", copy_content.status());
+  // The copy's header page says what the source's pages do (a rebuilt one
+  // included), and holds no password.
+  const Header& want_header = source->header();
+  const Header& got_header = copy->header();
+  if (got_header.damaged() || got_header.has_password || got_header.format != want_header.format ||
+      got_header.database_key != want_header.database_key || got_header.code_page != want_header.code_page ||
+      got_header.sort_order != want_header.sort_order)
+    return Status::Mismatch("the copy's header page differs from the source's");
   std::vector<uint32_t> ta, tb;
   JET_RETURN_IF_ERROR(TablePages(source, repair, &ta));
   {

@@ -17,6 +17,8 @@ inline constexpr size_t kTableDefPageHeader = 8;    // type, 0x01, "VC"/length, 
 inline constexpr uint16_t kUnusedColumn = 0xffff;   // in index column lists and the long-value list
 inline constexpr uint8_t kTableTypeUser = 0x4e;
 inline constexpr uint8_t kTableTypeSystem = 0x53;
+// The catalog's definition is always page 2.
+inline constexpr uint32_t kCatalogPage = 2;
 
 // Physical index flags.
 inline constexpr uint8_t kIndexFlagUnique = 0x01;

@@ -15,7 +15,6 @@ namespace jet {
 class Pager;
 class RowView;
 
-inline constexpr uint32_t kCatalogPage = 2;
 inline constexpr int16_t kObjectTypeTable = 1;
 inline constexpr uint32_t kObjectFlagsSystem = 0x80000002;
 

@@ -17,6 +17,8 @@ Status Database::Open(std::unique_ptr<ReadableFile> file, std::unique_ptr<Databa
   JET_RETURN_IF_ERROR(Pager::Open(db->file_.get(), &db->pager_, options.cache_pages));
   if (db->header().has_password && !options.allow_password)
     return Status::PasswordProtected("the database has a database password");
+  if (db->header().damaged() && !options.allow_damaged_header)
+    return Status::Corrupt(db->header().DamageText() + " (a salvage rebuilds it)");
   if (db->pager_->page_count() <= kCatalogPage)
     return Status::NotJet("not a readable Jet database (file too short for a catalog)");
   JET_RETURN_IF_ERROR(Catalog::Read(db->pager_.get(), &db->catalog_));

@@ -17,6 +17,9 @@ struct OpenOptions {
   size_t cache_pages = Pager::kDefaultCachePages;
   // A database with a password is refused (kPasswordProtected) unless set.
   bool allow_password = false;
+  // A database whose header page is damaged (Header::damage) is refused
+  // (kCorrupt) unless set; it then reads with what its pages show.
+  bool allow_damaged_header = false;
 };
 
 class Database {

@@ -22,7 +22,7 @@ Pager::Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t ca
 
 Status Pager::Open(ReadableFile* file, std::unique_ptr<Pager>* out, size_t cache_pages) {
   uint64_t size = file->Size();
-  std::vector<uint8_t> first(4096);
+  std::vector<uint8_t> first(kHeaderEvidenceBytes);
   size_t n = size < first.size() ? static_cast<size_t>(size) : first.size();
   if (n < 0x20) return Status::NotJet("not a Jet database (file too short)");
   JET_RETURN_IF_ERROR(file->ReadAt(0, first.data(), n));

@@ -23,9 +23,11 @@ class Pager {
   // a lookup elsewhere in the file reads only its page.
   static constexpr uint32_t kDefaultReadAhead = 8;
 
-  // Reads and decodes the header page. `file` must outlive the pager.
-  // A password-protected database opens (has_password is set); callers that
-  // read data must refuse it.
+  // Reads and decodes the header page (with the pages that show the format,
+  // header.h). `file` must outlive the pager. A password-protected database
+  // opens (has_password is set), as does one whose header page is damaged
+  // (Header::damage); callers that read data must refuse the first, and the
+  // second unless they rebuild the header.
   static Status Open(ReadableFile* file, std::unique_ptr<Pager>* out,
                      size_t cache_pages = kDefaultCachePages);
 

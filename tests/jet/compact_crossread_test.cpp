@@ -247,6 +247,55 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
   }
 }
 
+// Both readers open a salvage's copy whose header page it rebuilt, for
+// each damage of the header page alone, of a built database and of a real
+// one, and read every user table's rows as from the undamaged source.
+TEST_P(BuiltCrossRead, OtherReadersReadACopyWithItsHeaderRebuilt) {
+  OtherReaders readers;
+  if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
+  const test_files::ScratchDir scratch("header-crossread");
+  const fs::path& dir = scratch.path();
+  jet::Recipe recipe;
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::vector<fs::path> sources = {dir / "frag.mdb"};
+  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), sources[0], GetParam(), recipe).ok());
+  const fs::path real = fs::path(UTD_SHARED_DIR) / "corpus" /
+                        (GetParam() == jet::JetVersion::kJet4 ? "V2003_testV2003.mdb" : "V1997_testV1997.mdb");
+  if (fs::exists(real)) sources.push_back(real);
+  const std::string dump = "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
+  for (const fs::path& src : sources) {
+    std::string list;
+    ASSERT_TRUE(Shell("mdb-tables -1 " + Quote(src.string()), &list));
+    const std::string good = test_files::ReadAll(src);
+    for (const jet::testing::HeaderDamage& d : jet::testing::HeaderDamages()) {
+      SCOPED_TRACE(src.filename().string() + ": " + d.name);
+      std::string bytes = good;
+      d.apply(&bytes);
+      const fs::path damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+      fs::remove(copy);
+      test_files::WriteAll(damaged, bytes);
+      jet::SalvageReport report;
+      s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      EXPECT_EQ(report.losses, 1u);
+      EXPECT_EQ(report.rows_lost, 0u);
+      for (const std::string& table : SortedLines(list)) {
+        if (table.empty()) continue;
+        SCOPED_TRACE(table);
+        std::string a, b;
+        ASSERT_TRUE(Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table), &a));
+        ASSERT_TRUE(Shell(kMdbExport + " " + Quote(copy.string()) + " " + Quote(table), &b));
+        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-export reads other rows from the copy";
+        if (!readers.have_mdb_reader()) continue;
+        ASSERT_TRUE(Shell(dump + " " + Quote(src.string()) + " " + Quote(table), &a));
+        ASSERT_TRUE(Shell(dump + " " + Quote(copy.string()) + " " + Quote(table), &b));
+        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-reader reads other rows from the copy";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCrossRead,
                          ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
                          [](const auto& info) {

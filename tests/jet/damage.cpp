@@ -477,4 +477,30 @@ size_t RowsApart(const std::vector<std::string>& a, const std::vector<std::strin
   return apart.size();
 }
 
+namespace {
+const Format& FormatOfBytes(const std::string& bytes) {
+  return bytes.at(kHeaderVersionOffset) == 0 ? kJet3Format : kJet4Format;
+}
+void Flip(std::string* bytes, size_t offset, size_t n) {
+  for (size_t i = 0; i < n; ++i) (*bytes)[offset + i] = static_cast<char>((*bytes)[offset + i] ^ 0xff);
+}
+}  // namespace
+
+const std::vector<HeaderDamage>& HeaderDamages() {
+  static const std::vector<HeaderDamage> damages = {
+      {"signature zeroed", [](std::string* b) { std::fill(b->begin() + 4, b->begin() + 20, '\0'); }},
+      {"version flipped", [](std::string* b) { Flip(b, kHeaderVersionOffset, 1); }},
+      {"masked area zeroed",
+       [](std::string* b) {
+         const auto n = static_cast<std::ptrdiff_t>(FormatOfBytes(*b).header_masked_size);
+         std::fill(b->begin() + kHeaderMaskedOffset, b->begin() + kHeaderMaskedOffset + n, '\0');
+       }},
+      {"four bytes of the password flipped", [](std::string* b) { Flip(b, kHeaderPasswordOffset + 2, 4); }},
+      {"four bytes of the key flipped", [](std::string* b) { Flip(b, kHeaderDatabaseKeyOffset, 4); }},
+      {"four bytes over the sort order flipped",
+       [](std::string* b) { Flip(b, FormatOfBytes(*b).header_sort_order, 4); }},
+  };
+  return damages;
+}
+
 }  // namespace jet::testing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,17 @@ bool Includes(const std::vector<std::string>& whole, const std::vector<std::stri
 
 // Rows of `a` not in `b` and of `b` not in `a` (both sorted), as multisets.
 size_t RowsApart(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Damage confined to the header page, as it comes from the field: applied
+// to a database's bytes in place.
+struct HeaderDamage {
+  const char* name;
+  std::function<void(std::string* bytes)> apply;
+};
+
+// The signature zeroed, the format version flipped, the masked area zeroed,
+// and four bytes flipped in the password field, the database key and over
+// the sort order; in this order.
+const std::vector<HeaderDamage>& HeaderDamages();
 
 }  // namespace jet::testing

@@ -431,8 +431,8 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
   };
   // Ordini's definition page no longer says it is one.
   const fs::path damaged = with_byte("damaged.mdb", uint64_t{ordini_definition} * page_size, 0x01);
-  // A password: the header's password bytes, masked, are no longer all zero.
-  const fs::path password = with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 1);
+  // A password: the masked password field's first unit becomes an 'A'.
+  const fs::path password = with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 'A');
   const fs::path not_jet = fixtures.path() / "notes.txt";
   WriteAll(not_jet, std::string(5000, 'x'));
 

@@ -426,6 +426,42 @@ TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
   }
 }
 
+// A header page whose signature is zeroed: the check names it, the
+// compaction and the readers refuse it, the salvage rebuilds it and says so.
+TEST_F(JetdbRepairCliTest, ADamagedHeaderIsRebuiltBySalvageAlone) {
+  std::string bytes;
+  {
+    std::ifstream in(db_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::fill(bytes.begin() + 4, bytes.begin() + 20, '\0');
+  std::ofstream(tmp_ / "header.mdb", std::ios::binary) << bytes;
+  const std::string damaged = Tmp("header.mdb");
+  Result r = RunJetdb({"check", damaged});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out.rfind("damage: header page: the signature is not \"Standard Jet DB\" "
+                        "[compact refuses it, salvage rebuilds it]\n", 0), 0u) << r.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compact", damaged, Tmp("compacted.mdb")}, {"tables", damaged}}) {
+    r = RunJetdb(args);
+    EXPECT_EQ(r.code, args[0] == "compact" ? 1 : 2) << r.err;
+    EXPECT_NE(r.err.find("the header page is damaged: the signature is not"), std::string::npos) << r.err;
+    EXPECT_TRUE(OneLine(r.err)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "compacted.mdb"));
+  r = RunJetdb({"salvage", damaged, Tmp("salvaged.mdb")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("header rebuilt: no database password: set one again if the original had one"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"), std::string::npos)
+      << r.err;
+  r = RunJetdb({"check", Tmp("salvaged.mdb")});
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = RunJetdb({"export", Tmp("salvaged.mdb"), "Ordini"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 400);
+}
+
 // accent.mdb: a Jet 4 table T whose index PerNome covers "Cittx", that
 // value's last bytes changed behind the index's back to `tail`.
 void JetdbCliTest::ChangeBehindTheIndex(const std::string& tail) {

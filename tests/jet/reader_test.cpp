@@ -76,9 +76,7 @@ TEST(HeaderTest, CorpusHeaders) {
 }
 
 TEST(HeaderTest, RefusesWhatIsNotJet3OrJet4) {
-  std::vector<uint8_t> page(4096, 0);
-  const uint8_t magic[4] = {0, 1, 0, 0};
-  std::memcpy(page.data(), magic, 4);
+  std::vector<uint8_t> page = Header::EncodeNew(kJet4Format, 0);
   Header h;
   std::memcpy(page.data() + 4, "Standard ACE DB", 16);
   EXPECT_EQ(Header::Decode(page.data(), page.size(), &h).code(), Status::Code::kNotJet);

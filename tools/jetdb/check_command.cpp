@@ -38,6 +38,7 @@ std::string FindingTable(const std::string& object) {
 // The label of a damage finding: what a compaction of the database does
 // about it.
 std::string RepairLabel(const jet::RepairPlan& plan, const jet::CheckFinding& f) {
+  if (f.object == jet::kHeaderPageObject) return "compact refuses it, salvage rebuilds it";
   const std::string table = FindingTable(f.object);
   for (const jet::TableRepair& t : plan.tables)
     if (t.lossy && t.name == table)
@@ -97,7 +98,7 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
   std::string unplanned;
   if (!report.sound()) {
     std::unique_ptr<jet::Database> db;
-    s = jet::Database::Open(env, PathFromUtf8(args.db), &db);
+    s = jet::Database::Open(env, PathFromUtf8(args.db), &db, {.allow_damaged_header = true});
     if (s.ok()) s = jet::PlanRepair(db->pager(), &plan);
     if (s.IsIo()) return Fail(Command::kCheck, args.db, s);
     if (!s.ok()) unplanned = s.message();
