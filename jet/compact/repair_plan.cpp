@@ -34,10 +34,8 @@ std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 // Owner of a page that is no data page.
 constexpr uint32_t kNoDataPage = 0xffffffff;
 
-// What the page headers say: the owner of every data page.
-Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
-  owners->assign(pager->page_count(), kNoDataPage);
-  const Format& f = pager->format();
+// fn(page number, page) for every page after the header that can be read.
+Status ForEachReadablePage(Pager* pager, const std::function<void(uint32_t, const PageRef&)>& fn) {
   for (uint32_t p = 1; p < pager->page_count(); ++p) {
     PageRef ref;
     Status s = pager->Get(p, &ref);
@@ -45,10 +43,19 @@ Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
       if (s.IsDamage()) continue;
       return s;
     }
-    if (ref->data()[0] == static_cast<uint8_t>(PageType::kData))
-      (*owners)[p] = GetU32(ref->data() + f.data_owner);
+    fn(p, ref);
   }
   return Status::Ok();
+}
+
+// What the page headers say: the owner of every data page.
+Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
+  owners->assign(pager->page_count(), kNoDataPage);
+  const Format& f = pager->format();
+  return ForEachReadablePage(pager, [&](uint32_t p, const PageRef& ref) {
+    if (ref->data()[0] == static_cast<uint8_t>(PageType::kData))
+      (*owners)[p] = GetU32(ref->data() + f.data_owner);
+  });
 }
 
 // Computes the keys of one physical index from rows.
@@ -596,17 +603,11 @@ Status Planner::RecoverTables() {
   std::set<uint32_t> continued;  // pages a definition continues on
   std::vector<uint32_t> definitions;
   const Format& f = pager_->format();
-  for (uint32_t p = 1; p < pager_->page_count(); ++p) {
-    PageRef ref;
-    Status s = pager_->Get(p, &ref);
-    if (!s.ok()) {
-      if (s.IsDamage()) continue;
-      return s;
-    }
-    if (ref->data()[0] != static_cast<uint8_t>(PageType::kTableDef)) continue;
+  JET_RETURN_IF_ERROR(ForEachReadablePage(pager_, [&](uint32_t p, const PageRef& ref) {
+    if (ref->data()[0] != static_cast<uint8_t>(PageType::kTableDef)) return;
     definitions.push_back(p);
     continued.insert(GetU32(ref->data() + f.tdef_next_page));
-  }
+  }));
   for (uint32_t p : definitions) {
     if (known.count(p) || continued.count(p) || (global_sound_ && global_free_[p])) continue;
     TableProbe probe;
