@@ -123,9 +123,11 @@ inline constexpr char kSalvageErrorTable[] = "MSysCompactError";
 
 // Probes every table of the source (page headers, maps, index trees).
 // Fails only when the source cannot be read at all; damage goes into the
-// plan, after what `plan` already holds (a salvage's rebuilt header). A salvage also computes every index key of the kept rows: a key
-// the encoder cannot compute is kUnsupported naming table, index and
-// character (that index cannot be written).
+// plan, after what `plan` already holds (a salvage's rebuilt header). A
+// salvage also computes every index key of the kept rows: an index whose
+// keys the encoder cannot compute is copied as stored when its tree holds
+// together, else it is kUnsupported naming table, index and character
+// (that index cannot be written).
 Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode = RepairMode::kLossless);
 
 // Every live row of a table as a compaction copies it: as the write order
