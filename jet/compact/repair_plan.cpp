@@ -573,21 +573,13 @@ Status Planner::ReadCatalogRows() {
   std::vector<uint32_t> pages;
   for (uint32_t p = 1; p < owners_.size(); ++p)
     if (owners_[p] == kCatalogPage) pages.push_back(p);
-  WalkObserver observer;
-  observer.fault = [](const WalkFault&) { return Status::Ok(); };
-  LiveRowWalk walk(pager_, &catalog_.definition, ForeignPage::kSkip, observer);
-  JET_RETURN_IF_ERROR(walk.Init(pages));
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) return Status::Ok();
+  return ForEachRowOn(catalog_.definition, pages, [&](const LiveRow& row) {
     RowView view;
     CatalogEntry e;
     if (view.Decode(pager_->format(), catalog_.definition, row.data, row.size).ok() &&
         reader.Read(view, row.pointer, &e).ok())
       catalog_.entries.push_back(std::move(e));
-  }
+  });
 }
 
 // When the catalog lost rows, a definition that no catalog row names and
