@@ -472,10 +472,20 @@ struct TableProbe {
 
 // What reading a table's pages found: its live rows, and those of them
 // whose bytes do not hold together (losses already).
+// Page -> the rows the table's intact indexes name there.
+using NamedRows = std::map<uint32_t, std::set<uint32_t>>;
+
+NamedRows RowsNamedByIntactIndexes(const std::vector<IndexProbe>& indexes) {
+  NamedRows named;
+  for (const IndexProbe& ix : indexes)
+    if (ix.intact())
+      for (const EntryProbe& e : ix.entries) named[RowPointer::FromU32(e.row).page].insert(e.row);
+  return named;
+}
+
 struct RowsFound {
   std::vector<uint32_t> live;     // sorted
   std::vector<uint32_t> damaged;  // sorted
-  std::map<uint32_t, uint32_t> on_page;  // page -> live rows read there
   bool Live(uint32_t r) const { return std::binary_search(live.begin(), live.end(), r); }
   bool Damaged(uint32_t r) const { return std::binary_search(damaged.begin(), damaged.end(), r); }
 };
@@ -510,12 +520,14 @@ class Planner {
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
-  Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t);
+  Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                   const NamedRows& named, TableRepair* t);
   Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
                       const std::function<void(const LiveRow&)>& fn);
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
   Status RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages, TableRepair* t);
-  Status PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes, TableRepair* t,
+  Status PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                  const NamedRows& named, TableRepair* t,
                   RowsFound* found);
   void PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const RowsFound& found, TableRepair* t);
@@ -687,9 +699,10 @@ Status Planner::PlanTable(const TableProbe& probe) {
   lost_.clear();
   std::vector<IndexProbe> indexes;
   for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager_, def, pi));
-  JET_RETURN_IF_ERROR(PlanPages(probe, indexes, &t));
+  const NamedRows named = RowsNamedByIntactIndexes(indexes);
+  JET_RETURN_IF_ERROR(PlanPages(probe, indexes, named, &t));
   RowsFound found;
-  JET_RETURN_IF_ERROR(PlanRows(probe, indexes, &t, &found));
+  JET_RETURN_IF_ERROR(PlanRows(probe, indexes, named, &t, &found));
   PlanIndexes(probe, indexes, found, &t);
   if (salvage_ && def.page == catalog_.definition.page) {
     // The entries of the tables left out go with them.
@@ -715,15 +728,10 @@ Status Planner::PlanTable(const TableProbe& probe) {
 // intact index, the definition's row count is short of the map's rows by
 // exactly theirs). Otherwise they are an earlier version's, left behind.
 Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
-                          TableRepair* t) {
+                          const NamedRows& named, TableRepair* t) {
   const uint32_t tp = probe.def.page;
-  std::set<uint32_t> named;  // pages an intact index names a row on
-  bool any_intact = false;
-  for (const IndexProbe& ix : indexes) {
-    if (!ix.intact()) continue;
-    any_intact = true;
-    for (const EntryProbe& e : ix.entries) named.insert(RowPointer::FromU32(e.row).page);
-  }
+  const bool any_intact =
+      std::any_of(indexes.begin(), indexes.end(), [](const IndexProbe& ix) { return ix.intact(); });
   const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
   std::vector<uint32_t> in_map, missing, unvouched;
   for (uint32_t p = 1; p < owners_.size(); ++p) {
@@ -842,12 +850,8 @@ Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>
 // be read, and rows the definition counts that the pages do not hold (when
 // the map cannot say which pages are the table's) are losses.
 Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
-                         TableRepair* t, RowsFound* found) {
+                         const NamedRows& named, TableRepair* t, RowsFound* found) {
   const TableDef& def = probe.def;
-  std::map<uint32_t, std::set<uint32_t>> named;  // page -> rows intact indexes name there
-  for (const IndexProbe& ix : indexes)
-    if (ix.intact())
-      for (const EntryProbe& e : ix.entries) named[RowPointer::FromU32(e.row).page].insert(e.row);
   WalkObserver observer;
   observer.fault = [&](const WalkFault& fault) -> Status {
     if (fault.kind != WalkFault::Kind::kPageUnreadable) {
@@ -878,7 +882,6 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
     if (!has_row) break;
     const uint32_t at = row.pointer.ToU32();
     found->live.push_back(at);
-    ++found->on_page[row.pointer.page];
     // Every value must be there: a row is kept whole or not at all.
     RowView view;
     Status s = check.Check(row.data, row.size, &view);
