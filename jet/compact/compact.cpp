@@ -1,21 +1,17 @@
 #include "jet/compact/compact.h"
 
-#include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
-#include "jet/base/coding.h"
+#include "jet/check/check.h"
 #include "jet/compact/compact_writer.h"
 #include "jet/compact/copy_failure.h"
 #include "jet/compact/repair_plan.h"
 #include "jet/compact/verify_compacted.h"
-#include "jet/format/index_page.h"
-#include "jet/format/long_value.h"
-#include "jet/read/table_reader.h"
-#include "jet/check/check.h"
-#include "jet/read/table_def_reader.h"
-#include "jet/read/long_value_reader.h"
 
 namespace jet {
 
@@ -31,12 +27,8 @@ constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
 
-std::filesystem::path TemporaryBeside(const std::filesystem::path& dst, int attempt) {
-  std::filesystem::path p = dst;
-  p += ".compacting";
-  if (attempt > 0) p += std::to_string(attempt);
-  return p;
-}
+// Names tried for the copy beside its destination before giving up.
+constexpr int kTemporaryNames = 21;
 
 // What a salvage's copy says of the header page it rebuilt: a row of its
 // error table and a line of its summary. The rebuilt header names no
@@ -49,6 +41,247 @@ void RecordRebuiltHeader(const Header& header, RepairPlan* plan) {
   plan->rebuilt.push_back("header rebuilt: no database password: set one again if the original had one");
 }
 
+bool AnyTableChanged(const RepairPlan& plan) {
+  for (const TableRepair& t : plan.tables)
+    if (t.changed()) return true;
+  return false;
+}
+
+// Runs `work` on a thread of its own; an exception it throws becomes the
+// status, so that no fault of the engine escapes a thread.
+std::jthread RunBeside(const char* what, Status* status, std::function<Status()> work) {
+  return std::jthread([what, status, work = std::move(work)] {
+    try {
+      *status = work();
+    } catch (const std::exception& e) {
+      *status = Status::Internal(std::string(what) + ": " + e.what());
+    }
+  });
+}
+
+// The copy under a temporary name beside its destination. Unless it is
+// committed it is closed and removed, whatever went wrong: a failure leaves
+// nothing behind.
+class TemporaryCopy {
+ public:
+  TemporaryCopy(Env* env, std::filesystem::path dst) : env_(env), dst_(std::move(dst)) {}
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  ~TemporaryCopy() { Discard(); }
+
+  // Under the first of "DST.compacting", "DST.compacting1", ... no file has.
+  Status Create() {
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::path p = dst_;
+      p += ".compacting";
+      if (attempt > 0) p += std::to_string(attempt);
+      Status s = env_->CreateNew(p, &file_);
+      if (s.ok()) {
+        path_ = std::move(p);
+        return s;
+      }
+      if (s.code() != Status::Code::kExists || attempt + 1 >= kTemporaryNames) return s;
+    }
+  }
+  WritableFile* file() const { return file_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Empties the copy to write it again under the same name.
+  Status Restart() {
+    (void)file_->Close();
+    file_.reset();
+    (void)env_->Remove(path_);
+    return env_->CreateNew(path_, &file_);
+  }
+  // Flushes and closes the copy, written whole.
+  Status Finish() {
+    JET_RETURN_IF_ERROR(file_->Sync());
+    JET_RETURN_IF_ERROR(file_->Close());
+    file_.reset();
+    return Status::Ok();
+  }
+  // Moves the copy to its destination with a rename that cannot replace a
+  // file, and makes the new name survive a crash.
+  Status Commit() {
+    JET_RETURN_IF_ERROR(env_->RenameNoReplace(path_, dst_));
+    path_.clear();
+    std::filesystem::path dir = dst_.parent_path();
+    if (dir.empty()) dir = ".";
+    Status s = env_->SyncDirectory(dir);
+    // The file is complete but its name may not survive a crash: undo.
+    if (!s.ok()) (void)env_->Remove(dst_);
+    return s;
+  }
+
+ private:
+  // Cleanup after a failure reports the failure, not the cleanup's own result.
+  void Discard() {
+    if (file_) (void)file_->Close();
+    file_.reset();
+    if (!path_.empty()) (void)env_->Remove(path_);
+  }
+
+  Env* env_;
+  std::filesystem::path dst_;
+  std::filesystem::path path_;  // empty until created, and once committed
+  std::unique_ptr<WritableFile> file_;
+};
+
+// One run of the pipeline: the source opened, read (checked beside the
+// writing, or planned), the copy written, then read back and verified.
+class Compaction {
+ public:
+  Compaction(Env* env, std::filesystem::path src, RepairMode mode, CompactStats* stats,
+             RepairPlan* plan, const ProgressFn& progress)
+      : env_(env), src_(std::move(src)), mode_(mode), stats_(stats), plan_(plan), progress_(progress) {}
+
+  Status OpenSource();
+  Status ReadSource();
+  Status Write(TemporaryCopy* copy);
+  Status Verify(const std::filesystem::path& copy);
+  void Finish() { reporter_.Finish(); }
+
+ private:
+  Status Plan(RepairMode mode);
+  Status Rewrite(TemporaryCopy* copy);
+  Status ReadBack(const std::filesystem::path& copy);
+
+  Env* env_;
+  const std::filesystem::path src_;
+  const RepairMode mode_;
+  CompactStats* stats_;
+  RepairPlan* plan_;
+  const ProgressFn& progress_;
+  // Three passes of the source's size each: the check of the source (or a
+  // repair's reading of it) and the writing, which run side by side, then
+  // the check of the copy.
+  uint64_t pass_ = 0;
+  ProgressReporter reporter_;
+  ProgressFn writing_;
+  std::unique_ptr<ReadableFile> in_;
+  std::unique_ptr<Pager> source_;
+  // The source's content as the copy must hold it, digested by the check of
+  // the source as it reads every row and entry (or from the repair plan).
+  ContentDigest source_content_;
+  const RepairPlan* repair_ = nullptr;
+  std::unique_ptr<ReadableFile> check_in_;
+  Status checked_;
+  // Last: joined before anything it uses goes.
+  std::jthread checker_;
+};
+
+Status Compaction::OpenSource() {
+  if (env_->LockFileHeld(src_))
+    return Status::InUse("database " + src_.string() + " is in use (its lock file is held)");
+  JET_RETURN_IF_ERROR(env_->OpenForRead(src_, &in_));
+  JET_RETURN_IF_ERROR(Pager::Open(in_.get(), &source_, kSourceCachePages));
+  if (source_->header().has_password)
+    return Status::PasswordProtected("database " + src_.string() + " has a password");
+  // Only a salvage rebuilds a damaged header page: a compaction refuses
+  // before writing anything, and the operator's database keeps its header.
+  if (source_->header().damaged() && mode_ != RepairMode::kSalvage)
+    return Status::Corrupt("database " + src_.string() + ": " + source_->header().DamageText() +
+                           " (a salvage rebuilds it)");
+  pass_ = source_->page_count();
+  reporter_ = ProgressReporter(&progress_, 3 * pass_);
+  return Status::Ok();
+}
+
+// A salvage reads every row from the pages as the plan finds them and
+// rebuilds every index, whatever a check would say; a damaged header page
+// is rebuilt too (compact_writer.cpp), its loss first. A compaction checks
+// the source on a second thread while the copy is written: its verdict
+// decides afterwards whether that copy stands or is written again from a
+// repair plan.
+Status Compaction::ReadSource() {
+  if (mode_ == RepairMode::kSalvage) {
+    if (source_->header().damaged()) RecordRebuiltHeader(source_->header(), plan_);
+    return Plan(RepairMode::kSalvage);
+  }
+  JET_RETURN_IF_ERROR(env_->OpenForRead(src_, &check_in_));
+  checker_ = RunBeside("checking the source", &checked_, [this] {
+    return CheckCompactionSource(check_in_.get(), kSourceCheckCachePages, {}, &source_content_);
+  });
+  return Status::Ok();
+}
+
+// The repair plan of the source, and the content the copy must then hold.
+// A compaction refuses a plan that loses anything.
+Status Compaction::Plan(RepairMode mode) {
+  JET_RETURN_IF_ERROR(PlanRepair(source_.get(), plan_, mode));
+  if (mode == RepairMode::kLossless && plan_->loss)
+    return Status::Corrupt("cannot repair without loss: " + plan_->loss->what + " (" +
+                           std::to_string(plan_->loss->rows_at_stake) + " rows at stake)");
+  repair_ = plan_;
+  *stats_ = CompactStats{};
+  stats_->rebuilt = plan_->rebuilt;
+  source_content_.Clear();
+  return DigestContent(source_.get(), repair_, &source_content_, reporter_.Pass(0, pass_));
+}
+
+Status Compaction::Write(TemporaryCopy* copy) {
+  // While the check runs beside it, the writing reports for both.
+  writing_ = checker_.joinable() ? reporter_.Pass(0, 2 * pass_) : reporter_.Pass(pass_, pass_);
+  Status s = WriteCompacted(source_.get(), copy->file(), stats_, repair_, writing_);
+  if (checker_.joinable()) {
+    checker_.join();
+    if (checked_.code() == Status::Code::kCorrupt) {
+      JET_RETURN_IF_ERROR(Plan(RepairMode::kLossless));
+      s = Rewrite(copy);
+    } else {
+      JET_RETURN_IF_ERROR(checked_);
+    }
+  }
+  if (!repair_ && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
+    // What the checker lets pass as slack can still stop the copy (a table's
+    // map listing another table's data page): repaired like damage, once.
+    JET_RETURN_IF_ERROR(Plan(RepairMode::kLossless));
+    if (AnyTableChanged(*plan_)) s = Rewrite(copy);
+  }
+  JET_RETURN_IF_ERROR(s);
+  return copy->Finish();
+}
+
+// A copy written before the repair plan was made is replaced by one
+// written from it.
+Status Compaction::Rewrite(TemporaryCopy* copy) {
+  JET_RETURN_IF_ERROR(copy->Restart());
+  return WriteCompacted(source_.get(), copy->file(), stats_, repair_, writing_);
+}
+
+Status Compaction::Verify(const std::filesystem::path& copy) {
+  // From here the source is read only for its catalog and definitions: the
+  // writer's cache makes room for the copy's readers.
+  source_.reset();
+  JET_RETURN_IF_ERROR(Pager::Open(in_.get(), &source_, kDefinitionCachePages));
+  Status s = ReadBack(copy);
+  if (!s.ok()) return CopyFailure("read back", s);
+  return s;
+}
+
+// Reads back what was written and proves it holds the same content: the
+// copy is checked while its content is digested on a second thread, by the
+// plain walk over its rows and index trees, then compared with the source's.
+Status Compaction::ReadBack(const std::filesystem::path& path) {
+  std::unique_ptr<ReadableFile> back, back_to_digest;
+  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &back));
+  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &back_to_digest));
+  std::unique_ptr<Pager> copy;
+  JET_RETURN_IF_ERROR(Pager::Open(back_to_digest.get(), &copy, kCopyCachePages));
+  ContentDigest copy_content;
+  Status digested;
+  Status checked;
+  {
+    std::jthread digester = RunBeside("digesting the copy", &digested, [&] {
+      return DigestContent(copy.get(), nullptr, &copy_content);
+    });
+    checked = CheckCompactionOutput(back.get(), kCopyCachePages, reporter_.Pass(2 * pass_, pass_));
+  }
+  JET_RETURN_IF_ERROR(checked);
+  JET_RETURN_IF_ERROR(digested);
+  return CompareContent(source_.get(), copy.get(), source_content_, copy_content, repair_);
+}
+
 }  // namespace
 
 Status CompactDatabase(Env* env, const std::filesystem::path& src,
@@ -58,174 +291,22 @@ Status CompactDatabase(Env* env, const std::filesystem::path& src,
   return WriteVerifiedCopy(env, src, dst, RepairMode::kLossless, stats, &plan, progress);
 }
 
+// Write, verify, commit: the copy removes itself unless committed, and the
+// checks beside the writing are joined before anything they use goes.
 Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
                          const std::filesystem::path& dst, RepairMode mode, CompactStats* stats,
-                         RepairPlan* plan_out, const ProgressFn& progress) {
+                         RepairPlan* plan, const ProgressFn& progress) {
   if (env->Exists(dst)) return Status::Exists("destination " + dst.string() + " already exists");
-  if (env->LockFileHeld(src))
-    return Status::InUse("database " + src.string() + " is in use (its lock file is held)");
-  std::unique_ptr<ReadableFile> in;
-  JET_RETURN_IF_ERROR(env->OpenForRead(src, &in));
-  std::unique_ptr<Pager> source;
-  JET_RETURN_IF_ERROR(Pager::Open(in.get(), &source, kSourceCachePages));
-  if (source->header().has_password)
-    return Status::PasswordProtected("database " + src.string() + " has a password");
-  // Only a salvage rebuilds a damaged header page: a compaction refuses
-  // before writing anything, and the operator's database keeps its header.
-  if (source->header().damaged() && mode != RepairMode::kSalvage)
-    return Status::Corrupt("database " + src.string() + ": " + source->header().DamageText() +
-                           " (a salvage rebuilds it)");
-
-  // A source the checker finds damaged is repaired in the copy, if that
-  // loses nothing; a sound one is copied as it reads.
   CompactStats local;
-  if (!stats) stats = &local;
-  // Three passes of the source's size each: the check of the source (or a
-  // repair's reading of it) and the writing, which run side by side, then
-  // the check of the copy.
-  const uint64_t pass = source->page_count();
-  ProgressReporter reporter(&progress, 3 * pass);
-  // The source's content as the copy must hold it, digested by the check of
-  // the source as it reads every row and entry (or from the repair plan).
-  ContentDigest source_content;
-
-  RepairPlan& plan = *plan_out;
-  const RepairPlan* repair = nullptr;
-  auto plan_repair = [&]() -> Status {
-    JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan));
-    if (plan.loss)
-      return Status::Corrupt("cannot repair without loss: " + plan.loss->what + " (" +
-                             std::to_string(plan.loss->rows_at_stake) + " rows at stake)");
-    repair = &plan;
-    *stats = CompactStats{};
-    stats->rebuilt = plan.rebuilt;
-    source_content.Clear();
-    return DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass));
-  };
-  // The check of the source runs on a second thread while the copy is
-  // written: its verdict decides afterwards whether that copy stands or is
-  // thrown away for one written from a repair plan. The thread is joined
-  // before anything it uses goes out of scope.
-  std::unique_ptr<ReadableFile> check_in;
-  Status checked;
-  std::jthread checker;
-  if (mode == RepairMode::kSalvage) {
-    // Whatever the checker says, every row is read from the pages as the
-    // plan finds them and every index is rebuilt. A damaged header page is
-    // rebuilt too (compact_writer.cpp), its loss first.
-    if (source->header().damaged()) RecordRebuiltHeader(source->header(), &plan);
-    JET_RETURN_IF_ERROR(PlanRepair(source.get(), &plan, RepairMode::kSalvage));
-    repair = &plan;
-    *stats = CompactStats{};
-    stats->rebuilt = plan.rebuilt;
-    JET_RETURN_IF_ERROR(DigestContent(source.get(), repair, &source_content, reporter.Pass(0, pass)));
-  } else {
-    JET_RETURN_IF_ERROR(env->OpenForRead(src, &check_in));
-    checker = std::jthread([&] {
-      try {
-        checked = CheckCompactionSource(check_in.get(), kSourceCheckCachePages, {}, &source_content);
-      } catch (const std::exception& e) {
-        checked = Status::Internal(std::string("checking the source: ") + e.what());
-      }
-    });
-  }
-
-  std::filesystem::path tmp;
-  std::unique_ptr<WritableFile> out;
-  for (int attempt = 0;; ++attempt) {
-    tmp = TemporaryBeside(dst, attempt);
-    Status s = env->CreateNew(tmp, &out);
-    if (s.ok()) break;
-    if (s.code() != Status::Code::kExists || attempt >= 20) return s;
-  }
-  // Cleanup after a failure reports the failure, not the cleanup's own result.
-  auto fail = [&](Status s) {
-    if (out) (void)out->Close();
-    out.reset();
-    (void)env->Remove(tmp);
-    return s;
-  };
-  // While the check runs beside it, the writing reports for both.
-  const ProgressFn writing = checker.joinable() ? reporter.Pass(0, 2 * pass) : reporter.Pass(pass, pass);
-  Status s = WriteCompacted(source.get(), out.get(), stats, repair, writing);
-  // A copy written before the repair plan was made is replaced by one written from it.
-  auto rewrite = [&]() -> Status {
-    (void)out->Close();
-    out.reset();
-    (void)env->Remove(tmp);
-    JET_RETURN_IF_ERROR(env->CreateNew(tmp, &out));
-    return WriteCompacted(source.get(), out.get(), stats, repair, writing);
-  };
-  if (checker.joinable()) {
-    checker.join();
-    if (checked.code() == Status::Code::kCorrupt) {
-      Status planned = plan_repair();
-      if (!planned.ok()) return fail(planned);
-      s = rewrite();
-    } else if (!checked.ok()) {
-      return fail(checked);
-    }
-  }
-  if (!repair && (s.code() == Status::Code::kUnsupported || s.code() == Status::Code::kCorrupt)) {
-    // What the checker lets pass as slack can still stop the copy (a table's
-    // map listing another table's data page): repaired like damage, once.
-    Status planned = plan_repair();
-    if (!planned.ok()) return fail(planned);
-    bool changes = false;
-    for (const TableRepair& t : plan.tables) changes = changes || t.changed();
-    if (changes) s = rewrite();
-  }
-  if (s.ok()) s = out->Sync();
-  if (s.ok()) s = out->Close();
-  if (!s.ok()) return fail(s);
-  out.reset();
-  // From here the source is read only for its catalog and definitions: the
-  // writer's cache makes room for the copy's readers.
-  source.reset();
-  s = Pager::Open(in.get(), &source, kDefinitionCachePages);
-  if (!s.ok()) return fail(s);
-
-  // Read back what was written and prove it holds the same content.
-  {
-    std::unique_ptr<ReadableFile> back, back_to_digest;
-    s = env->OpenForRead(tmp, &back);
-    if (s.ok()) s = env->OpenForRead(tmp, &back_to_digest);
-    std::unique_ptr<Pager> copy;
-    if (s.ok()) s = Pager::Open(back_to_digest.get(), &copy, kCopyCachePages);
-    // The copy is checked here while its content is digested on a second
-    // thread, by the plain walk over its rows and index trees.
-    ContentDigest copy_content;
-    Status digested;
-    if (s.ok()) {
-      std::jthread digester([&] {
-        try {
-          digested = DigestContent(copy.get(), nullptr, &copy_content);
-        } catch (const std::exception& e) {
-          digested = Status::Internal(std::string("digesting the copy: ") + e.what());
-        }
-      });
-      s = CheckCompactionOutput(back.get(), kCopyCachePages, reporter.Pass(2 * pass, pass));
-    }
-    if (s.ok()) s = digested;
-    if (s.ok()) s = CompareContent(source.get(), copy.get(), source_content, copy_content, repair);
-    if (!s.ok()) {
-      copy.reset();
-      back.reset();
-      back_to_digest.reset();
-      return fail(CopyFailure("read back", s));
-    }
-  }
-  s = env->RenameNoReplace(tmp, dst);
-  if (!s.ok()) return fail(s);
-  std::filesystem::path dir = dst.parent_path();
-  if (dir.empty()) dir = ".";
-  s = env->SyncDirectory(dir);
-  if (!s.ok()) {
-    // The file is complete but its name may not survive a crash: undo.
-    (void)env->Remove(dst);
-    return s;
-  }
-  reporter.Finish();
+  Compaction compaction(env, src, mode, stats ? stats : &local, plan, progress);
+  JET_RETURN_IF_ERROR(compaction.OpenSource());
+  JET_RETURN_IF_ERROR(compaction.ReadSource());
+  TemporaryCopy copy(env, dst);
+  JET_RETURN_IF_ERROR(copy.Create());
+  JET_RETURN_IF_ERROR(compaction.Write(&copy));
+  JET_RETURN_IF_ERROR(compaction.Verify(copy.path()));
+  JET_RETURN_IF_ERROR(copy.Commit());
+  compaction.Finish();
   return Status::Ok();
 }
 

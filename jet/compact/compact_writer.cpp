@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "jet/compact/row_order.h"
@@ -98,7 +99,13 @@ class CompactionWriter {
 
  private:
   Status Plan();
+  struct TableStreams;
+  TableStreams OpenStreams(const TablePlan& t);
   Status CopyRows(TablePlan& t);
+  Status WriteErrorRows(const TablePlan& t, TableStreams& streams, uint64_t* rows);
+  Status CopyRow(TablePlan& t, TableStreams& streams, RowPointer old, std::span<const uint8_t> row,
+                 RowPointer* at);
+  Status SetTableMaps(const TablePlan& t, TableStreams& streams);
   Status ForEachRowToCopy(const TableDef& def, const LiveRowFn& fn);
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
   Status ErrorRow(const TablePlan& t, const SalvageLoss& loss,
@@ -122,6 +129,7 @@ class CompactionWriter {
   uint64_t rows_copied_ = 0;
   std::unique_ptr<PageAllocator> alloc_;
   std::vector<TablePlan> tables_;
+  std::vector<uint8_t> row_buffer_;  // the row being copied
 };
 
 Status CompactionWriter::Plan() {
@@ -136,7 +144,7 @@ Status CompactionWriter::Plan() {
   for (uint32_t p : table_pages) {
     TablePlan t;
     t.page = p;
-    JET_RETURN_IF_ERROR(ReadTableDef(src_, p, &t.def));
+    JET_RETURN_IF_ERROR(ReadPlannedTableDef(src_, p, repair_ ? repair_->Find(p) : nullptr, &t.def));
     for (const ColumnDef& c : t.def.columns) {
       if (c.raw_type < 0x01 || c.raw_type > 0x11 || c.raw_type == 0x0d || c.raw_type == 0x0e)
         return Status::Unsupported("table at " + PageText(p) + ": column " + c.name +
@@ -298,75 +306,115 @@ Status CompactionWriter::ForEachRowToCopy(const TableDef& def, const LiveRowFn& 
   return ForEachPlannedRow(src_, def, repair_->Find(def.page), fn);
 }
 
-Status CompactionWriter::CopyRows(TablePlan& t) {
-  const TableDef& def = t.def;
-  PageStream data = NewStream(t.page);
-  // Long values go to the pages of their column when the definition lists
-  // maps for it, else to the table's own pages.
-  std::map<uint16_t, std::unique_ptr<PageStream>> lv_streams;
-  std::unique_ptr<PageStream> table_lv;
-  std::vector<const ColumnDef*> lv_columns;
-  for (const ColumnDef& c : def.columns) {
+// Where one table's rows and long values are written. Long values go to
+// the pages of their column when the definition lists maps for it, else to
+// the table's own pages.
+struct CompactionWriter::TableStreams {
+  PageStream data;
+  std::map<uint16_t, std::unique_ptr<PageStream>> long_values;  // per column with maps
+  std::unique_ptr<PageStream> table_long_values;
+  std::vector<const ColumnDef*> long_value_columns;
+
+  PageStream& For(const ColumnDef& c) {
+    return c.has_long_value_maps ? *long_values[c.number] : *table_long_values;
+  }
+  Status Close() {
+    JET_RETURN_IF_ERROR(data.Close());
+    for (auto& [column, s] : long_values) JET_RETURN_IF_ERROR(s->Close());
+    if (table_long_values) JET_RETURN_IF_ERROR(table_long_values->Close());
+    return Status::Ok();
+  }
+};
+
+CompactionWriter::TableStreams CompactionWriter::OpenStreams(const TablePlan& t) {
+  TableStreams streams{NewStream(t.page), {}, {}, {}};
+  for (const ColumnDef& c : t.def.columns) {
     if (!c.is_long_value()) continue;
-    lv_columns.push_back(&c);
+    streams.long_value_columns.push_back(&c);
     if (c.has_long_value_maps) {
-      lv_streams[c.number] = std::make_unique<PageStream>(NewStream(kLongValueOwner));
-    } else if (!table_lv) {
-      table_lv = std::make_unique<PageStream>(NewStream(kLongValueOwner));
+      streams.long_values[c.number] = std::make_unique<PageStream>(NewStream(kLongValueOwner));
+    } else if (!streams.table_long_values) {
+      streams.table_long_values = std::make_unique<PageStream>(NewStream(kLongValueOwner));
     }
   }
+  return streams;
+}
+
+Status CompactionWriter::CopyRows(TablePlan& t) {
+  TableStreams streams = OpenStreams(t);
   std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new
-  std::vector<uint8_t> copy;
   uint64_t rows = 0;
   if (t.error_table) {
-    for (const SalvageLoss& loss : repair_->losses) {
-      JET_RETURN_IF_ERROR(ErrorRow(t, loss, lv_streams, &copy));
-      JET_RETURN_IF_ERROR(CheckRowSize(f_, copy.size()));
+    JET_RETURN_IF_ERROR(WriteErrorRows(t, streams, &rows));
+  } else {
+    JET_RETURN_IF_ERROR(ForEachRowToCopy(t.def, [&](RowPointer old, const uint8_t* row, size_t n) {
       RowPointer at;
-      JET_RETURN_IF_ERROR(data.Place(copy, &at));
+      JET_RETURN_IF_ERROR(CopyRow(t, streams, old, {row, n}, &at));
+      moved.push_back({old.ToU32(), at.ToU32()});
       ++rows;
-    }
-  } else JET_RETURN_IF_ERROR(ForEachRowToCopy(def, [&](RowPointer old, const uint8_t* row, size_t n) {
-    copy.assign(row, row + n);
-    if (!lv_columns.empty()) {
-      RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(f_, def, copy.data(), copy.size()));
-      for (const ColumnDef* c : lv_columns) {
-        Field field;
-        JET_RETURN_IF_ERROR(view.GetField(*c, &field));
-        if (field.is_null || field.size == 0) continue;
-        if (field.size < kLongValueRefSize)
-          return Status::Corrupt(DescribeRow(old) + ": long-value field " + c->name + " too short");
-        uint8_t* ref = copy.data() + (field.data - copy.data());
-        PageStream& s = c->has_long_value_maps ? *lv_streams[c->number] : *table_lv;
-        JET_RETURN_IF_ERROR(CopyLongValue(t, s, ref));
-      }
-    }
-    if (repair_) JET_RETURN_IF_ERROR(NoteAutonumber(t, copy));
-    JET_RETURN_IF_ERROR(CheckRowSize(f_, copy.size()));
-    RowPointer at;
-    JET_RETURN_IF_ERROR(data.Place(copy, &at));
-    moved.push_back({old.ToU32(), at.ToU32()});
-    ++rows;
-    if (progress_) progress_(++rows_copied_, rows_expected_);
-    return Status::Ok();
-  }));
+      if (progress_) progress_(++rows_copied_, rows_expected_);
+      return Status::Ok();
+    }));
+  }
   // Looked up by old pointer when the indexes are rebuilt.
   std::sort(moved.begin(), moved.end());
   for (size_t i = 1; i < moved.size(); ++i)
     if (moved[i - 1].first == moved[i].first) return Status::Internal("a row written twice");
-  JET_RETURN_IF_ERROR(data.Close());
-  for (auto& [col, s] : lv_streams) JET_RETURN_IF_ERROR(s->Close());
-  if (table_lv) JET_RETURN_IF_ERROR(table_lv->Close());
+  JET_RETURN_IF_ERROR(streams.Close());
   t.rows = rows;
   if (stats_) stats_->rows += rows;
+  JET_RETURN_IF_ERROR(SetTableMaps(t, streams));
+  return BuildIndexes(t, moved);
+}
 
-  // Usage-map rows: owned, free, indexes, then each listed column's pair.
-  std::vector<uint32_t> owned = data.pages();
-  if (table_lv) owned.insert(owned.end(), table_lv->pages().begin(), table_lv->pages().end());
+// A salvage's error table: one row per loss.
+Status CompactionWriter::WriteErrorRows(const TablePlan& t, TableStreams& streams, uint64_t* rows) {
+  std::vector<uint8_t> row;
+  for (const SalvageLoss& loss : repair_->losses) {
+    JET_RETURN_IF_ERROR(ErrorRow(t, loss, streams.long_values, &row));
+    JET_RETURN_IF_ERROR(CheckRowSize(f_, row.size()));
+    RowPointer at;
+    JET_RETURN_IF_ERROR(streams.data.Place(row, &at));
+    ++*rows;
+  }
+  return Status::Ok();
+}
+
+// One source row into the copy, its long values copied and their
+// references pointed at the copies.
+Status CompactionWriter::CopyRow(TablePlan& t, TableStreams& streams, RowPointer old,
+                                 std::span<const uint8_t> row, RowPointer* at) {
+  std::vector<uint8_t>& copy = row_buffer_;
+  copy.assign(row.begin(), row.end());
+  if (!streams.long_value_columns.empty()) {
+    RowView view;
+    JET_RETURN_IF_ERROR(view.Decode(f_, t.def, copy.data(), copy.size()));
+    for (const ColumnDef* c : streams.long_value_columns) {
+      Field field;
+      JET_RETURN_IF_ERROR(view.GetField(*c, &field));
+      if (field.is_null || field.size == 0) continue;
+      if (field.size < kLongValueRefSize)
+        return Status::Corrupt(DescribeRow(old) + ": long-value field " + c->name + " too short");
+      uint8_t* ref = copy.data() + (field.data - copy.data());
+      JET_RETURN_IF_ERROR(CopyLongValue(t, streams.For(*c), ref));
+    }
+  }
+  if (repair_) JET_RETURN_IF_ERROR(NoteAutonumber(t, copy));
+  JET_RETURN_IF_ERROR(CheckRowSize(f_, copy.size()));
+  return streams.data.Place(copy, at);
+}
+
+// The table's usage-map rows: owned, free, one per index (set as the
+// indexes are built), then each listed long-value column's pair.
+Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams) {
+  const TableDef& def = t.def;
+  std::vector<uint32_t> owned = streams.data.pages();
+  if (streams.table_long_values)
+    owned.insert(owned.end(), streams.table_long_values->pages().begin(),
+                 streams.table_long_values->pages().end());
   std::sort(owned.begin(), owned.end());
   maps_.Set(t.first_map_row, std::move(owned));
-  maps_.Set(t.first_map_row + 1, data.free_pages());
+  maps_.Set(t.first_map_row + 1, streams.data.free_pages());
   size_t k = t.first_map_row + 2 + def.physical_indexes.size();
   const uint8_t* list = def.bytes.data() + def.layout.long_value_maps_offset;
   for (size_t i = 0; i < def.columns.size(); ++i) {
@@ -374,8 +422,8 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
     if (def.layout.long_value_maps_offset + kLongValueMapEntrySize * (i + 1) + 2 > def.bytes.size()) break;
     uint16_t col = GetU16(list + kLongValueMapEntrySize * i);
     if (col == kUnusedColumn) break;
-    auto it = lv_streams.find(col);
-    if (it == lv_streams.end())
+    auto it = streams.long_values.find(col);
+    if (it == streams.long_values.end())
       return Status::Unsupported("table at " + PageText(t.page) +
                                  ": long-value map list names column " + std::to_string(col));
     maps_.Set(k++, it->second->pages());
@@ -384,7 +432,6 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
   if (k != t.first_map_row + t.map_rows)
     return Status::Unsupported("table at " + PageText(t.page) +
                                ": long-value map list does not match its columns");
-  JET_RETURN_IF_ERROR(BuildIndexes(t, moved));
   return Status::Ok();
 }
 

@@ -259,13 +259,37 @@ class LossSink {
   uint32_t first_table_ = 0;
 };
 
+// Indexes a salvage cannot rebuild: copied as stored when their trees hold
+// together, else left out of the copy, each a loss. `rebuild_index` then
+// speaks of the indexes the copy keeps.
+void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
+                              const std::vector<bool>& stored_sound, LossSink* losses,
+                              TableRepair* t) {
+  t->index_left_out.assign(def.physical_indexes.size(), false);
+  std::vector<bool> rebuild;
+  for (size_t i = 0; i < unkeyable.size(); ++i) {
+    if (unkeyable[i].ok()) {
+      rebuild.push_back(t->rebuild_index[i]);
+    } else if (stored_sound[i]) {
+      rebuild.push_back(false);
+    } else {
+      t->index_left_out[i] = true;
+      losses->Lose(nullptr, t->name, SalvageLoss::kIndexLeftOut,
+                   unkeyable[i].message() +
+                       "; its stored tree does not hold together: left out of the copy",
+                   {}, 0);
+    }
+  }
+  t->rebuild_index = std::move(rebuild);
+}
+
 // A salvage's second look at a table's kept rows: every index key is
 // computed, and a row that would give a unique index a key it already holds
 // is left out, its bytes kept. Null keys never clash. Every index is
 // rebuilt from the kept rows, but one whose keys the encoder cannot compute
 // (a character its tables lack): that one is copied as stored when its tree
 // holds together (`stored_sound`), its entries of rows left out dropped;
-// else it cannot be written, and neither can the copy.
+// else it cannot be written, and the copy's table goes without it.
 Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
                         const std::vector<bool>& stored_sound, TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
@@ -315,11 +339,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
-  for (size_t i = 0; i < unkeyable.size(); ++i) {
-    if (unkeyable[i].ok()) continue;
-    if (!stored_sound[i]) return unkeyable[i];
-    t->rebuild_index[i] = false;
-  }
+  LeaveOutUnkeyableIndexes(def, unkeyable, stored_sound, losses, t);
   if (!t->system) {
     ++plan->user_tables;
     plan->rows_kept += kept;
@@ -332,9 +352,12 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
 // read this one. None when the source has no user table or its permission
 // rows are not found.
 Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan, uint32_t id) {
-  int32_t model = 0;
-  for (const CatalogEntry* e : catalog.Tables(false))
-    if (model == 0) model = e->id;
+  int32_t model = 0;  // the first user table's id
+  for (const CatalogEntry* e : catalog.Tables(false)) {
+    if (e->id == 0) continue;
+    model = e->id;
+    break;
+  }
   const CatalogEntry* aces = catalog.FindTable("MSysACEs");
   TableRepair* repair = nullptr;
   for (TableRepair& t : plan->tables)
@@ -452,6 +475,15 @@ bool RepairPlan::Skips(uint32_t table_page) const {
   return std::binary_search(skipped_tables.begin(), skipped_tables.end(), table_page);
 }
 
+Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out) {
+  JET_RETURN_IF_ERROR(ReadTableDef(pager, page, out));
+  if (!repair || std::find(repair->index_left_out.begin(), repair->index_left_out.end(), true) ==
+                     repair->index_left_out.end())
+    return Status::Ok();
+  const TableDef source = std::move(*out);
+  return source.WithoutPhysicalIndexes(pager->format(), repair->index_left_out, out);
+}
+
 const TableRepair* RepairPlan::Find(uint32_t table_page) const {
   for (const TableRepair& t : tables)
     if (t.table_page == table_page) return t.changed() ? &t : nullptr;
@@ -490,6 +522,59 @@ struct RowsFound {
   bool Damaged(uint32_t r) const { return std::binary_search(damaged.begin(), damaged.end(), r); }
 };
 
+// How one index's entries disagree with the rows.
+struct IndexDisagreement {
+  std::vector<uint32_t> bad;     // rows its entries disagree with
+  std::vector<uint32_t> missed;  // live rows it should name and does not
+  std::set<uint32_t> leaves, data_pages;
+  std::string first;             // the first, as the rebuild names it
+};
+
+// What a table's indexes say of each row, to weigh one index against the
+// others.
+class IndexWitnesses {
+ public:
+  IndexWitnesses(const TableDef& def, const std::vector<IndexProbe>& indexes, const RowsFound& found)
+      : def_(def), indexes_(indexes), found_(found) {}
+
+  // Index j vouches for row r: its entry holds the live row's key, or it
+  // names no row that is not live (and would have to).
+  bool Agrees(size_t j, uint32_t r) const {
+    const EntryProbe* e = indexes_[j].Find(r);
+    return found_.Live(r) ? e && e->verdict == EntryVerdict::kAgrees
+                          : !e && !def_.physical_indexes[j].ignore_nulls();
+  }
+  // Index j speaks against row r: its entry holds another key, or names a
+  // row that is not live.
+  bool Differs(size_t j, uint32_t r) const {
+    const EntryProbe* e = indexes_[j].Find(r);
+    return e && (!found_.Live(r) || e->verdict == EntryVerdict::kDiffers);
+  }
+  // Whether the intact indexes other than `i` vouch for every row index `i`
+  // disagrees with or leaves out, and whether one of them speaks against a
+  // row it disagrees with.
+  void Weigh(size_t i, const IndexDisagreement& d, bool* backed, bool* contradicted) const {
+    *backed = true;
+    *contradicted = false;
+    auto others = [&](uint32_t r, bool count_contradictions) {
+      bool confirmed = false;
+      for (size_t j = 0; j < indexes_.size(); ++j) {
+        if (j == i || !indexes_[j].intact()) continue;
+        confirmed = confirmed || Agrees(j, r);
+        if (count_contradictions) *contradicted = *contradicted || Differs(j, r);
+      }
+      *backed = *backed && confirmed;
+    };
+    for (uint32_t r : d.bad) others(r, true);
+    for (uint32_t r : d.missed) others(r, false);
+  }
+
+ private:
+  const TableDef& def_;
+  const std::vector<IndexProbe>& indexes_;
+  const RowsFound& found_;
+};
+
 class Planner {
  public:
   Planner(Pager* pager, RepairPlan* plan, RepairMode mode)
@@ -520,8 +605,18 @@ class Planner {
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
+  IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
+                                const RowsFound& found, const IndexWitnesses& witnesses) const;
+  void LoseContradictedRows(const std::vector<IndexProbe>& indexes, const RowsFound& found,
+                            const std::set<uint32_t>& lost, TableRepair* t);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const NamedRows& named, TableRepair* t);
+  Status FindDataPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                       const NamedRows& named, TableRepair* t, std::vector<uint32_t>* missing);
+  void NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t>& missing, TableRepair* t);
+  void LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
+                           TableRepair* t);
+  Status RecordZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
   Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
                       const std::function<void(const LiveRow&)>& fn);
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
@@ -721,14 +816,28 @@ Status Planner::PlanTable(const TableProbe& probe) {
   return Status::Ok();
 }
 
-// A table's data pages. The map is a hint: a page it lists whose header
-// names another object is not the table's; a page whose header names the
-// table but the map leaves out holds rows of the table only when something
-// vouches for them (an intact index names a row there, or, without an
-// intact index, the definition's row count is short of the map's rows by
-// exactly theirs). Otherwise they are an earlier version's, left behind.
+// A table's data pages: those the map names whose header names the table,
+// those vouched for outside it, then what the map's damage and the pages
+// that are not the table's cost.
 Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                           const NamedRows& named, TableRepair* t) {
+  std::vector<uint32_t> missing;
+  JET_RETURN_IF_ERROR(FindDataPages(probe, indexes, named, t, &missing));
+  NoteMapRebuilt(probe, missing, t);
+  LoseRowsOffTheTable(probe.def.page, indexes, t);
+  if (!salvage_) return Status::Ok();
+  return RecordZeroedMapPages(probe, named, t);
+}
+
+// The map is a hint: a page it lists whose header names another object is
+// not the table's; a page whose header names the table but the map leaves
+// out (`missing`) holds rows of the table only when something vouches for
+// them (an intact index names a row there, or, without an intact index, the
+// definition's row count is short of the map's rows by exactly theirs).
+// Otherwise they are an earlier version's, left behind.
+Status Planner::FindDataPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
+                              const NamedRows& named, TableRepair* t,
+                              std::vector<uint32_t>* missing_out) {
   const uint32_t tp = probe.def.page;
   const bool any_intact =
       std::any_of(indexes.begin(), indexes.end(), [](const IndexProbe& ix) { return ix.intact(); });
@@ -759,29 +868,38 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
   if (salvage_) JET_RETURN_IF_ERROR(RecordStaleRows(probe.def, unvouched, t));
   std::merge(in_map.begin(), in_map.end(), missing.begin(), missing.end(),
              std::back_inserter(t->data_pages));
+  *missing_out = std::move(missing);
+  return Status::Ok();
+}
 
-  // A page of any other kind in the map (another table's, an index page)
-  // is damage of the map.
+// The map is rebuilt from page headers when it cannot be read, leaves out
+// pages of the table, or lists a page of any other kind (another table's,
+// an index page).
+void Planner::NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t>& missing,
+                             TableRepair* t) {
   uint32_t foreign = 0;
   for (uint32_t p : probe.mapped)
-    if (p < owners_.size() && owners_[p] != tp && owners_[p] != kLongValueOwner) {
+    if (p < owners_.size() && owners_[p] != probe.def.page && owners_[p] != kLongValueOwner) {
       foreign = p;
       break;
     }
-  if (!probe.map_read || !missing.empty() || foreign != 0) {
-    t->pages_from_headers = true;
-    const std::string why = !probe.map_read ? "its map unreadable"
-                            : !missing.empty() ? PageText(missing.front()) + " missing from it"
-                                               : PageText(foreign) + " of another kind listed in it";
-    plan_->rebuilt.push_back("rebuilt: usage map of table " + t->name + " from page headers, " + why);
-  }
-  // Rows an intact index names on a page that is no data page of the table.
+  if (probe.map_read && missing.empty() && foreign == 0) return;
+  t->pages_from_headers = true;
+  const std::string why = !probe.map_read ? "its map unreadable"
+                          : !missing.empty() ? PageText(missing.front()) + " missing from it"
+                                             : PageText(foreign) + " of another kind listed in it";
+  plan_->rebuilt.push_back("rebuilt: usage map of table " + t->name + " from page headers, " + why);
+}
+
+// Rows an intact index names on a page that is no data page of the table.
+void Planner::LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
+                                  TableRepair* t) {
   std::map<uint32_t, std::vector<uint32_t>> elsewhere;
   for (const IndexProbe& ix : indexes) {
     if (!ix.intact()) continue;
     for (const EntryProbe& e : ix.by_row) {
       const uint32_t page = RowPointer::FromU32(e.row).page;
-      if (page < owners_.size() && owners_[page] == tp) continue;
+      if (page < owners_.size() && owners_[page] == table_page) continue;
       std::vector<uint32_t>& rows = elsewhere[page];
       if (rows.empty() || rows.back() != e.row) rows.push_back(e.row);
     }
@@ -794,10 +912,13 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
       LoseRow(t, r, PageText(page) + " holds rows its indexes name but is not a data page of the table",
               SalvageLoss::kRowUnreadable);
   }
-  // A page the map lists that is all zeros now, unless the sound global map
-  // says it was given up: whatever rows it held are gone, and no index names
-  // them (those are losses of their own). A salvage says so.
-  if (!salvage_) return Status::Ok();
+}
+
+// A page the map lists that is all zeros now, unless the sound global map
+// says it was given up: whatever rows it held are gone, and no index names
+// them (those are losses of their own). A salvage says so.
+Status Planner::RecordZeroedMapPages(const TableProbe& probe, const NamedRows& named,
+                                     TableRepair* t) {
   for (uint32_t p : probe.mapped) {
     if (p >= owners_.size() || owners_[p] != kNoDataPage || named.count(p) ||
         (global_sound_ && global_free_[p]))
@@ -957,70 +1078,60 @@ std::string Planner::EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t 
 void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                           const RowsFound& found, TableRepair* t) {
   const TableDef& def = probe.def;
-  auto agrees = [&](size_t j, uint32_t r) {
-    const EntryProbe* e = indexes[j].Find(r);
-    return found.Live(r) ? e && e->verdict == EntryVerdict::kAgrees
-                         : !e && !def.physical_indexes[j].ignore_nulls();
-  };
-  auto differs = [&](size_t j, uint32_t r) {
-    const EntryProbe* e = indexes[j].Find(r);
-    return e && (!found.Live(r) || e->verdict == EntryVerdict::kDiffers);
-  };
+  const IndexWitnesses witnesses(def, indexes, found);
   std::set<uint32_t> lost;
   for (size_t i = 0; i < indexes.size(); ++i) {
     const IndexProbe& ix = indexes[i];
-    const std::string name = def.IndexName(t->name, i);
     auto rebuild = [&](const std::string& why) {
       t->rebuild_index[i] = true;
-      plan_->rebuilt.push_back("rebuilt: index " + name + " from rows, " + why);
+      plan_->rebuilt.push_back("rebuilt: index " + def.IndexName(t->name, i) + " from rows, " + why);
     };
     if (!ix.intact()) {
       rebuild(ix.walk.message());
       continue;
     }
-    std::vector<uint32_t> bad;  // rows its entries disagree with
-    std::set<uint32_t> leaves, data_pages;
-    std::string first;
-    for (const EntryProbe& e : ix.by_row) {
-      if (found.Damaged(e.row) || lost_.count(e.row) || !differs(i, e.row)) continue;
-      bad.push_back(e.row);
-      leaves.insert(e.leaf);
-      data_pages.insert(RowPointer::FromU32(e.row).page);
-      if (first.empty())
-        first = found.Live(e.row) ? "entry for " + DescribeRow(RowPointer::FromU32(e.row)) +
-                                        " does not hold the row's key"
-                                  : DescribeRow(RowPointer::FromU32(e.row)) + " named, not a live row";
-    }
-    std::vector<uint32_t> missed;  // live rows it should name and does not
-    if (!def.physical_indexes[i].ignore_nulls())
-      for (uint32_t r : found.live)
-        if (!found.Damaged(r) && !ix.Find(r)) missed.push_back(r);
-    if (bad.empty() && missed.empty()) continue;
-    if (first.empty()) first = "live " + DescribeRow(RowPointer::FromU32(missed.front())) + " has no entry";
-    bool backed = true, contradicted = false;
-    for (uint32_t r : bad) {
-      bool confirmed = false;
-      for (size_t j = 0; j < indexes.size(); ++j) {
-        if (j == i || !indexes[j].intact()) continue;
-        confirmed = confirmed || agrees(j, r);
-        contradicted = contradicted || differs(j, r);
-      }
-      backed = backed && confirmed;
-    }
-    for (uint32_t r : missed) {
-      bool confirmed = false;
-      for (size_t j = 0; j < indexes.size(); ++j)
-        if (j != i && indexes[j].intact() && agrees(j, r)) confirmed = true;
-      backed = backed && confirmed;
-    }
-    const bool index_page_common = leaves.size() == 1 && data_pages.size() > 1 && missed.empty();
+    const IndexDisagreement d = FindDisagreement(def, i, ix, found, witnesses);
+    if (d.bad.empty() && d.missed.empty()) continue;
+    bool backed = false, contradicted = false;
+    witnesses.Weigh(i, d, &backed, &contradicted);
+    const bool index_page_common = d.leaves.size() == 1 && d.data_pages.size() > 1 && d.missed.empty();
     if (!contradicted && (backed || index_page_common)) {
-      rebuild(first);
+      rebuild(d.first);
       continue;
     }
-    for (uint32_t r : bad) lost.insert(r);
-    for (uint32_t r : missed) lost.insert(r);
+    lost.insert(d.bad.begin(), d.bad.end());
+    lost.insert(d.missed.begin(), d.missed.end());
   }
+  LoseContradictedRows(indexes, found, lost, t);
+}
+
+// The entries of index `i` that disagree with their rows, and the live rows
+// it leaves out, with the pages they sit on.
+IndexDisagreement Planner::FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
+                                            const RowsFound& found,
+                                            const IndexWitnesses& witnesses) const {
+  IndexDisagreement d;
+  for (const EntryProbe& e : ix.by_row) {
+    if (found.Damaged(e.row) || lost_.count(e.row) || !witnesses.Differs(i, e.row)) continue;
+    d.bad.push_back(e.row);
+    d.leaves.insert(e.leaf);
+    d.data_pages.insert(RowPointer::FromU32(e.row).page);
+    if (d.first.empty())
+      d.first = found.Live(e.row) ? "entry for " + DescribeRow(RowPointer::FromU32(e.row)) +
+                                        " does not hold the row's key"
+                                  : DescribeRow(RowPointer::FromU32(e.row)) + " named, not a live row";
+  }
+  if (!def.physical_indexes[i].ignore_nulls())
+    for (uint32_t r : found.live)
+      if (!found.Damaged(r) && !ix.Find(r)) d.missed.push_back(r);
+  if (d.first.empty() && !d.missed.empty())
+    d.first = "live " + DescribeRow(RowPointer::FromU32(d.missed.front())) + " has no entry";
+  return d;
+}
+
+// Rows the indexes contradict: a loss each, with the keys their entries hold.
+void Planner::LoseContradictedRows(const std::vector<IndexProbe>& indexes, const RowsFound& found,
+                                   const std::set<uint32_t>& lost, TableRepair* t) {
   for (uint32_t r : lost) {
     if (lost_.count(r)) continue;
     const std::string what = "contradicted by the table's indexes" + EntryKeys(indexes, r);

@@ -52,7 +52,11 @@ struct TableRepair {
   // `data_pages` in page order (the primary key's order is not trusted).
   bool pages_from_headers = false;
   std::vector<uint32_t> data_pages;  // ascending
-  std::vector<bool> rebuild_index;   // per physical index
+  // Per physical index of the source's definition: left out of the copy (a
+  // salvage that can neither key the index nor copy its broken tree).
+  std::vector<bool> index_left_out;
+  // Per physical index of the copy's definition (ReadPlannedTableDef).
+  std::vector<bool> rebuild_index;
   // Rows or values of this table a compaction cannot keep.
   bool lossy = false;
   uint64_t rows_at_stake = 0;
@@ -76,6 +80,8 @@ struct SalvageLoss {
                           // for (an earlier version's): left out, bytes in `row`
     kHeaderRebuilt = 6,   // the header page was damaged and is rebuilt from the other
                           // pages, with no password: no row lost, no table
+    kIndexLeftOut = 7,    // an index whose keys cannot be computed and whose stored tree
+                          // does not hold together: the copy's table has no such index
   };
   Code code = kRowUnreadable;
   std::string table;
@@ -126,9 +132,13 @@ inline constexpr char kSalvageErrorTable[] = "MSysCompactError";
 // plan, after what `plan` already holds (a salvage's rebuilt header). A
 // salvage also computes every index key of the kept rows: an index whose
 // keys the encoder cannot compute is copied as stored when its tree holds
-// together, else it is kUnsupported naming table, index and character
-// (that index cannot be written).
+// together, else it is left out of the copy (a loss naming table, index and
+// character).
 Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode = RepairMode::kLossless);
+
+// The definition of the table at `page` as the copy holds it: the source's,
+// without the indexes `repair` leaves out (null: the source's as it is).
+Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out);
 
 // Every live row of a table as a compaction copies it: as the write order
 // says when `repair` is null or leaves the rows alone, else from the plan's

@@ -28,18 +28,16 @@ struct SalvageReport {
 // null. Rows are found as a repair finds them (repair_plan.h): no stale row,
 // no row twice, nothing made up; a table whose catalog row is lost is
 // recovered from its definition. Every index is rebuilt from the kept rows
-// (one whose keys cannot be computed is copied as stored, when its tree
-// holds together); a row whose key a unique index already holds is left out. Each loss is a
+// (one whose keys cannot be computed is copied as stored when its tree
+// holds together, else left out of the copy: a loss of no row); a row whose
+// key a unique index already holds is left out. Each loss is a
 // row of the copy's MSysCompactError table (ErrorCode, ErrorDescription,
 // ErrorRecid with the row's bytes where there are any, ErrorTable), which
 // exists only when something was lost.
 //
 // The copy is written, checked and verified as a compaction's is
-// (compact.h); on failure nothing is left at `dst`. A key the encoder
-// cannot compute, for an index whose stored tree does not hold together, is
-// kUnsupported naming table, index and character: that index cannot be
-// written, so no copy is. `progress` (may be empty) is
-// called as a compaction's is.
+// (compact.h); on failure nothing is left at `dst`. `progress` (may be
+// empty) is called as a compaction's is.
 Status SalvageDatabase(Env* env, const std::filesystem::path& src,
                        const std::filesystem::path& dst, SalvageReport* report,
                        const ProgressFn& progress = {});

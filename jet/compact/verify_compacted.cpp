@@ -189,9 +189,9 @@ Status DigestContent(Pager* pager, const RepairPlan* repair, ContentDigest* out,
   }
   for (uint32_t p : pages) {
     TableDef def;
-    JET_RETURN_IF_ERROR(ReadTableDef(pager, p, &def));
-    out->BeginTable(pager, def);
     const TableRepair* t = repair ? repair->Find(p) : nullptr;
+    JET_RETURN_IF_ERROR(ReadPlannedTableDef(pager, p, t, &def));
+    out->BeginTable(pager, def);
     const LiveRowFn row = [&](RowPointer pointer, const uint8_t* data, size_t n) -> Status {
       out->Row(pointer, data, n);
       if (progress) progress(++done, expected);
@@ -238,7 +238,7 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
   for (uint32_t p : ta) {
     const std::string where = "table at " + PageText(p);
     TableDef a, b;
-    JET_RETURN_IF_ERROR(ReadTableDef(source, p, &a));
+    JET_RETURN_IF_ERROR(ReadPlannedTableDef(source, p, repair ? repair->Find(p) : nullptr, &a));
     Status s = ReadTableDef(copy, p, &b);
     if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
     if (a.columns.size() != b.columns.size())

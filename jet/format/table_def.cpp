@@ -209,4 +209,55 @@ std::string TableDef::IndexName(const std::string& table, size_t index) const {
   return table + ".#" + std::to_string(index);
 }
 
+Status TableDef::WithoutPhysicalIndexes(const Format& f, const std::vector<bool>& drop,
+                                        TableDef* out) const {
+  if (drop.size() != physical_indexes.size())
+    return Status::Internal("one flag per physical index is needed to drop indexes");
+  constexpr uint32_t kDropped = UINT32_MAX;
+  std::vector<uint32_t> renumbered(physical_indexes.size());
+  uint32_t kept = 0;
+  for (size_t i = 0; i < drop.size(); ++i) renumbered[i] = drop[i] ? kDropped : kept++;
+  const auto from = [&](size_t begin, size_t end) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  const auto append = [](std::vector<uint8_t>* to, const std::vector<uint8_t>& part) {
+    to->insert(to->end(), part.begin(), part.end());
+  };
+  std::vector<uint8_t> b = from(0, f.tdef_header_end);
+  for (size_t i = 0; i < drop.size(); ++i) {
+    const size_t at = f.tdef_header_end + i * f.tdef_physical_count_size;
+    if (!drop[i]) append(&b, from(at, at + f.tdef_physical_count_size));
+  }
+  append(&b, from(layout.columns_offset, layout.physical_offset));
+  for (size_t i = 0; i < drop.size(); ++i) {
+    const size_t at = layout.physical_offset + i * f.physical_index_size;
+    if (!drop[i]) append(&b, from(at, at + f.physical_index_size));
+  }
+  uint32_t logical_kept = 0;
+  for (size_t i = 0; i < logical_indexes.size(); ++i) {
+    const uint32_t physical = renumbered[logical_indexes[i].physical_index];
+    if (physical == kDropped) continue;
+    const size_t at = layout.logical_offset + i * f.logical_index_size;
+    append(&b, from(at, at + f.logical_index_size));
+    PutU32(&b[b.size() - f.logical_index_size + f.logical_index_physical], physical);
+    ++logical_kept;
+  }
+  size_t name_at = layout.logical_names_offset;
+  for (const LogicalIndex& lx : logical_indexes) {
+    const size_t len = f.IsJet4() ? GetU16(&bytes[name_at]) : bytes[name_at];
+    const size_t end = name_at + f.name_length_size + len;
+    if (renumbered[lx.physical_index] != kDropped) append(&b, from(name_at, end));
+    name_at = end;
+  }
+  append(&b, from(layout.long_value_maps_offset, bytes.size()));
+  PutU32(&b[f.tdef_logical_indexes], logical_kept);
+  PutU32(&b[f.tdef_physical_indexes], kept);
+  const size_t cut = bytes.size() - b.size();
+  PutU32(&b[f.tdef_length], declared_length > cut ? static_cast<uint32_t>(declared_length - cut) : 0);
+  out->page = page;
+  out->pages = pages;
+  return Decode(f, std::move(b), out);
+}
+
 }  // namespace jet

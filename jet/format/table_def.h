@@ -142,6 +142,13 @@ struct TableDef {
   // How messages name physical index `index` of table `table`: "T.Name",
   // or "T.#N" when no logical index names it.
   std::string IndexName(const std::string& table, size_t index) const;
+
+  // The definition without the physical indexes `drop` marks (one flag per
+  // physical index) and the logical indexes on them: their bytes cut out,
+  // the counts, the length and the remaining logical indexes' references
+  // to physical indexes adjusted. Everything else keeps its bytes.
+  Status WithoutPhysicalIndexes(const Format& format, const std::vector<bool>& drop,
+                                TableDef* out) const;
 };
 
 

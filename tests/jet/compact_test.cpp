@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,10 +19,6 @@
 #include "tests/jet/bad_copies.h"
 #include "tests/jet/fault_env.h"
 #include "tests/test_files.h"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -134,83 +129,6 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   // The platform-written Jet 4 files and the encrypted one at least.
   EXPECT_GE(compacted, 10);
   EXPECT_GT(keyed, 0) << "no table with a primary key and rows in the corpus";
-}
-
-// A compaction that ends well and one of an empty file, through the library
-// and through the `jetdb compact` binary as a user runs it (exit 0 done,
-// 1 refused, 2 not Jet or an I/O error): the source unchanged, nothing
-// written but a complete copy. Every other error kind, with its exit code, is
-// in fault_test's table (ErrorKinds).
-#if defined(JETDB_PATH) && !defined(_WIN32)
-int RunCompactCommand(const fs::path& src, const fs::path& dst, const fs::path& err) {
-  const std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + src.string() + "\" \"" +
-                          dst.string() + "\" 2>\"" + err.string() + "\"";
-  const int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-#endif
-
-TEST(CompactContract, EachOutcomeHasItsKindAndExitCode) {
-  ScratchDir fixtures("compact-contract");
-  const fs::path built = fixtures.path() / "built.mdb";
-  const fs::path empty = fixtures.path() / "empty.mdb";
-  {
-    jet::Status s = bad_copies::BuildSource(jet::JetVersion::kJet4, built);
-    ASSERT_TRUE(s.ok()) << s.ToString();
-  }
-  WriteAll(empty, "");
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool destination_exists;
-    jet::Status::Code code;
-    int exit_code;
-  } cases[] = {
-      {"compacted", built, false, jet::Status::Code::kOk, 0},
-      {"destination exists", built, true, jet::Status::Code::kExists, 1},
-      {"empty file", empty, false, jet::Status::Code::kNotJet, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string before = ReadAll(c.source);
-    // The library, then the command, each into a directory of its own.
-    for (bool command : {false, true}) {
-#if !defined(JETDB_PATH) || defined(_WIN32)
-      // Under Wine the tool's path is a host path no Windows shell runs.
-      if (command) continue;
-#endif
-      SCOPED_TRACE(command ? "jetdb compact" : "CompactDatabase");
-      ScratchDir dir("compact");
-      const fs::path dst = dir.path() / "out.mdb";
-      if (c.destination_exists) WriteAll(dst, "keep me");
-      if (command) {
-#if defined(JETDB_PATH) && !defined(_WIN32)
-        const fs::path err = fixtures.path() / "err.txt";
-        EXPECT_EQ(RunCompactCommand(c.source, dst, err), c.exit_code);
-        if (c.exit_code != 0) {
-          const std::string message = ReadAll(err);
-          EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
-        } else {
-          // stderr is a file here, not a terminal: no progress drawn on it.
-          EXPECT_EQ(ReadAll(err), "");
-        }
-#endif
-      } else {
-        jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), c.source, dst);
-        EXPECT_EQ(s.code(), c.code) << s.ToString();
-      }
-      EXPECT_EQ(ReadAll(c.source), before) << "source changed";
-      if (c.code == jet::Status::Code::kOk) {
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
-        EXPECT_TRUE(Sound(dst));
-      } else if (c.destination_exists) {
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.mdb"});
-        EXPECT_EQ(ReadAll(dst), "keep me");
-      } else {
-        EXPECT_TRUE(dir.Entries().empty());
-      }
-    }
-  }
 }
 
 // Progress of the check and of the compaction: counts rising, one total,

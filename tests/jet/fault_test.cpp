@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@
 #include "tests/test_files.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -402,9 +407,23 @@ TEST_P(ReadFaults, SourceReadErrorIsExit2ForEveryCommand) {
   EXPECT_TRUE(ReadAll(src_) == original_);
 }
 
-// Every kind of failure a compaction can end in: the fixture that makes it,
-// the library's status code and jetdb's exit code. The source never
-// changes, and nothing is left at the destination but what was there.
+#if defined(JETDB_PATH) && !defined(_WIN32)
+// `jetdb compact` as a user runs it, in a process of its own; stderr to `err`.
+int RunCompactProcess(const fs::path& src, const fs::path& dst, const fs::path& err) {
+  const std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + src.string() + "\" \"" +
+                          dst.string() + "\" 2>\"" + err.string() + "\"";
+  const int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+#endif
+
+// Every outcome a compaction can end in: the fixture that makes it, the
+// library's status code and jetdb's exit code (0 done, 1 refused, 2 not Jet
+// or an I/O error), through the library, the command in this process and,
+// where no fault is injected, the jetdb binary in its own (one line on
+// stderr for a failure, nothing for a success). The source never changes,
+// and nothing is left at the destination but a complete, sound copy or
+// what was there.
 TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
   ScratchDir fixtures("error-kinds");
   const fs::path built = fixtures.path() / "built.mdb";
@@ -435,6 +454,8 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
   const fs::path password = with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 'A');
   const fs::path not_jet = fixtures.path() / "notes.txt";
   WriteAll(not_jet, std::string(5000, 'x'));
+  const fs::path empty = fixtures.path() / "empty.mdb";
+  WriteAll(empty, "");
 
   struct Case {
     const char* what;
@@ -443,11 +464,14 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
     std::function<void(const fs::path& dst)> before;  // prepares the destination
     Code code;
     int exit_code;
+    bool faulted = true;  // the file interface injects a fault: in this process only
   };
   const auto none = [](Faults*) {};
   const auto nothing = [](const fs::path&) {};
   const Case cases[] = {
-      {"damaged", damaged, none, nothing, Code::kCorrupt, 1},
+      {"compacted", built, none, nothing, Code::kOk, 0, false},
+      {"empty file", empty, none, nothing, Code::kNotJet, 2, false},
+      {"damaged", damaged, none, nothing, Code::kCorrupt, 1, false},
       {"missing", fixtures.path() / "absent.mdb", none, nothing, Code::kIoError, 2},
       {"unwritable destination", built, none, [](const fs::path& dst) { fs::remove(dst.parent_path()); },
        Code::kIoError, 2},
@@ -457,17 +481,24 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
       {"mismatch", built,
        [&](Faults* f) { f->alter[uint64_t{copy_pages - 1} * page_size] = 0x7f; },  // the copy's last page: no such type
        nothing, Code::kMismatch, 1},
-      {"exists", built, none, [](const fs::path& dst) { WriteAll(dst, "keep me"); }, Code::kExists, 1},
-      {"password-protected", password, none, nothing, Code::kPasswordProtected, 1},
-      {"not Jet", not_jet, none, nothing, Code::kNotJet, 2},
+      {"exists", built, none, [](const fs::path& dst) { WriteAll(dst, "keep me"); }, Code::kExists, 1,
+       false},
+      {"password-protected", password, none, nothing, Code::kPasswordProtected, 1, false},
+      {"not Jet", not_jet, none, nothing, Code::kNotJet, 2, false},
       {"source read error", built, [&](Faults* f) { f->read_path = built; f->fail_read = 5; }, nothing,
        Code::kIoError, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = ReadAll(c.source);
-    for (bool command : {false, true}) {
-      SCOPED_TRACE(command ? "jetdb compact" : "CompactDatabase");
+    enum class Via { kLibrary, kCommand, kProcess };
+    for (Via via : {Via::kLibrary, Via::kCommand, Via::kProcess}) {
+#if !defined(JETDB_PATH) || defined(_WIN32)
+      // Under Wine the tool's path is a host path no Windows shell runs.
+      if (via == Via::kProcess) continue;
+#endif
+      if (via == Via::kProcess && c.faulted) continue;
+      SCOPED_TRACE(via == Via::kLibrary ? "CompactDatabase" : via == Via::kCommand ? "RunCompact" : "jetdb");
       ScratchDir dir("error-kind");
       const fs::path dst = dir.path() / "out" / "out.mdb";
       fs::create_directories(dst.parent_path());
@@ -476,20 +507,33 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
       Faults faults;
       c.faults(&faults);
       FaultEnv env(&faults);
-      if (command) {
+      if (via == Via::kCommand) {
         EXPECT_EQ(jetdb::RunCompact({.src = c.source.string(), .dst = dst.string()}, &env), c.exit_code);
-      } else {
+      } else if (via == Via::kLibrary) {
         jet::Status s = jet::CompactDatabase(&env, c.source, dst);
         EXPECT_EQ(s.code(), c.code) << jet::CodeName(s.code()) << ": " << s.ToString();
+      } else {
+#if defined(JETDB_PATH) && !defined(_WIN32)
+        const fs::path err = dir.path() / "err.txt";
+        EXPECT_EQ(RunCompactProcess(c.source, dst, err), c.exit_code);
+        const std::string message = ReadAll(err);
+        // stderr is a file here, not a terminal: no progress drawn on it.
+        if (c.exit_code == 0) EXPECT_EQ(message, "");
+        else EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
+#endif
       }
       EXPECT_EQ(ReadAll(c.source), before) << "source changed";
       if (fs::exists(dst.parent_path())) {
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(dst.parent_path())) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, existed ? std::vector<std::string>{"out.mdb"} : std::vector<std::string>{});
+        const bool kept = existed || c.code == Code::kOk;
+        EXPECT_EQ(left, kept ? std::vector<std::string>{"out.mdb"} : std::vector<std::string>{});
       }
       if (existed) {
         EXPECT_EQ(ReadAll(dst), "keep me");
+      } else if (c.code == Code::kOk) {
+        jet::CheckReport report;
+        EXPECT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), dst, {}, &report).ok() && report.sound());
       }
     }
   }

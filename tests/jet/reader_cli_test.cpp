@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "jet/base/coding.h"
 #include "tests/jet/damage.h"
 
 #ifdef _WIN32
@@ -508,6 +509,44 @@ TEST_F(JetdbCliTest, SalvageCopiesAsStoredAnIndexItCannotKey) {
   r = RunJetdb({"check", "--keys", Tmp("accent.mdb")});
   EXPECT_NE(r.out.find("not keyed: 1 entry of index T.PerNome: cannot key "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 0 differ, 1 not keyed\n"), std::string::npos) << r.out;
+}
+
+// The same index with its tree broken too (its one leaf zeroed) can be
+// neither rebuilt nor copied: a salvage leaves that index out, records it,
+// and keeps every row; a compaction, which would have to rebuild it, refuses.
+TEST_F(JetdbCliTest, SalvageLeavesOutAnIndexItCanNeitherKeyNorCopy) {
+  ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex("\xe6\xe9"));
+  constexpr size_t kPage = 4096;
+  std::fstream f(tmp_ / "accent.mdb", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  const size_t name = bytes.find(std::string("P\0e\0r\0N\0o\0m\0e\0", 14));
+  ASSERT_NE(name, std::string::npos);
+  const uint32_t table = static_cast<uint32_t>(name / kPage);
+  size_t leaf = 0;
+  for (size_t p = 3; p < bytes.size() / kPage; ++p) {
+    const auto* page = reinterpret_cast<const uint8_t*>(bytes.data() + p * kPage);
+    if (page[0] == 0x04 && jet::GetU32(page + 4) == table) leaf = p;
+  }
+  ASSERT_NE(leaf, 0u);
+  f.seekp(static_cast<std::streamoff>(leaf * kPage));
+  f.write(std::string(kPage, '\0').data(), kPage);
+  f.close();
+
+  Result r = RunJetdb({"compact", Tmp("accent.mdb"), Tmp("compacted.mdb")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_FALSE(fs::exists(tmp_ / "compacted.mdb"));
+  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("3 rows kept, 0 rows lost"), std::string::npos) << r.err;
+  r = RunJetdb({"check", Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  r = RunJetdb({"export", Tmp("copy.mdb"), "T"});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+  r = RunJetdb({"export", Tmp("copy.mdb"), "MSysCompactError"});
+  EXPECT_NE(r.out.find("\"ErrorCode\":7,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("T.PerNome"), std::string::npos) << r.out;
+  r = RunJetdb({"check", "--keys", Tmp("copy.mdb")});
+  EXPECT_EQ(r.out.find("PerNome"), std::string::npos) << r.out;
 }
 
 // check --keys: every stored key of a healthy file is its row's; a row
