@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jet/base/coding.h"
+#include "jet/compact/lost_names.h"
 #include "jet/compact/row_order.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_key.h"
@@ -693,6 +694,12 @@ Status Planner::ReadCatalogRows() {
 // the global map does not give up becomes a table of the copy, named for
 // its page, and the error table says so. (Healthy files keep definitions of
 // tables long gone: without a loss in the catalog none is recovered.)
+std::string Capitals(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
 Status Planner::RecoverTables() {
   bool catalog_lossy = catalog_damaged_;
   for (const TableRepair& t : plan_->tables)
@@ -707,13 +714,21 @@ Status Planner::RecoverTables() {
     definitions.push_back(p);
     continued.insert(GetU32(ref->data() + f.tdef_next_page));
   }));
-  for (uint32_t p : definitions) {
-    if (known.count(p) || continued.count(p) || (global_sound_ && global_free_[p])) continue;
+  std::set<uint32_t> lost;
+  for (uint32_t p : definitions)
+    if (!known.count(p) && !continued.count(p) && !(global_sound_ && global_free_[p])) lost.insert(p);
+  const std::map<uint32_t, std::string> names = NamesFromCatalogIndexes(pager_, catalog_.definition, lost);
+  std::set<std::string> taken;  // names in capitals: the platform's names ignore case
+  for (const CatalogEntry* e : catalog_.Tables(true)) taken.insert(Capitals(e->name));
+  for (uint32_t p : lost) {
     TableProbe probe;
     if (!ProbeTable(p, &probe).ok()) continue;
-    probe.name = "Recuperata_" + std::to_string(p);
+    const auto named = names.find(p);
+    const bool from_index = named != names.end() && taken.insert(Capitals(named->second)).second;
+    probe.name = from_index ? named->second : "Recuperata_" + std::to_string(p);
     losses_.Lose(nullptr, probe.name, SalvageLoss::kRowUnreadable,
                  "table recovered from its definition at " + PageText(p) + " as " + probe.name +
+                     (from_index ? ", the name the catalog's index holds" : "") +
                      ": its catalog row is lost",
                  {}, 0);
     JET_RETURN_IF_ERROR(PlanTable(probe));

@@ -10,11 +10,13 @@
 #include <tuple>
 #include <vector>
 
+#include "jet/base/coding.h"
 #include "jet/build/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"
 #include "jet/format/row.h"
+#include "jet/format/table_def.h"
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
@@ -168,12 +170,6 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
-    if (kind.damage == Damage::kDefinitionsExchanged && s.code() == jet::Status::Code::kUnsupported) {
-      // An index over a column the damaged definition gives a type no key
-      // is known for cannot be written: no copy rather than a wrong one.
-      EXPECT_FALSE(fs::exists(copy));
-      continue;
-    }
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     jet::CheckReport check;
     ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
@@ -387,48 +383,57 @@ TEST_F(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
 
 // A catalog page zeroed takes the catalog rows of the tables it held: the
 // compaction refuses; the salvage recovers each such table from its
-// definition page, with every row, as "Recuperata_<page>", and says so.
+// definition page, with every row, and says so. Its name is read back from
+// the key the catalog's index still holds for the lost row; with the
+// catalog's index pages zeroed too, the table is named after its page.
 TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
   for (jet::JetVersion version : {jet::JetVersion::kJet3, jet::JetVersion::kJet4}) {
-    SCOPED_TRACE(version == jet::JetVersion::kJet3 ? "Jet3" : "Jet4");
-    fs::remove(db_);
-    fs::remove(damaged_);
-    fs::remove(copy_);
-    ASSERT_NO_FATAL_FAILURE(BuildSmallTables(version));
-    uint32_t table_page = 0, catalog_page = 0;
-    size_t page_size = 0;
-    {
-      std::unique_ptr<jet::Database> d;
-      ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
-      const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
-      ASSERT_NE(entry, nullptr);
-      table_page = entry->table_page();
-      catalog_page = entry->row.page;
-      page_size = d->format().page_size;
+    for (bool index_lost : {false, true}) {
+      SCOPED_TRACE(std::string(version == jet::JetVersion::kJet3 ? "Jet3" : "Jet4") +
+                   (index_lost ? ", the catalog's indexes lost too" : ""));
+      fs::remove(db_);
+      fs::remove(damaged_);
+      fs::remove(copy_);
+      ASSERT_NO_FATAL_FAILURE(BuildSmallTables(version));
+      uint32_t table_page = 0, catalog_page = 0;
+      size_t page_size = 0;
+      {
+        std::unique_ptr<jet::Database> d;
+        ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
+        const jet::CatalogEntry* entry = d->catalog().FindTable("Libera");
+        ASSERT_NE(entry, nullptr);
+        table_page = entry->table_page();
+        catalog_page = entry->row.page;
+        page_size = d->format().page_size;
+      }
+      std::string bytes = ReadAll(db_);
+      bytes.replace(catalog_page * page_size, page_size, page_size, '\0');
+      for (size_t p = 3; index_lost && p < bytes.size() / page_size; ++p) {
+        const auto* page = reinterpret_cast<const uint8_t*>(bytes.data() + p * page_size);
+        if ((page[0] == 0x03 || page[0] == 0x04) && jet::GetU32(page + 4) == jet::kCatalogPage)
+          bytes.replace(p * page_size, page_size, page_size, '\0');
+      }
+      WriteAll(damaged_, bytes);
+      jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged_, dir_ / "compacted.mdb");
+      EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << s.ToString();
+      jet::SalvageReport report;
+      ASSERT_NO_FATAL_FAILURE(Salvage(&report));
+      EXPECT_FALSE(report.lossless());
+      jet::CheckReport check;
+      ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
+      EXPECT_TRUE(check.sound());
+      const std::string recovered = index_lost ? "Recuperata_" + std::to_string(table_page) : "Libera";
+      std::vector<std::string> want, got;
+      for (const std::string& row : RowsOf(db_))
+        if (row.rfind("Libera|", 0) == 0) want.push_back(row.substr(6));
+      for (const std::string& row : RowsOf(copy_))
+        if (row.rfind(recovered + "|", 0) == 0) got.push_back(row.substr(recovered.size()));
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got, want);
+      bool recorded = false;
+      for (const auto& [code, table, has_bytes] : ErrorRows(copy_)) recorded = recorded || table == recovered;
+      EXPECT_TRUE(recorded);
     }
-    std::string bytes = ReadAll(db_);
-    bytes.replace(catalog_page * page_size, page_size, page_size, '\0');
-    WriteAll(damaged_, bytes);
-    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged_, dir_ / "compacted.mdb");
-    EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << s.ToString();
-    jet::SalvageReport report;
-    ASSERT_NO_FATAL_FAILURE(Salvage(&report));
-    EXPECT_FALSE(report.lossless());
-    jet::CheckReport check;
-    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
-    EXPECT_TRUE(check.sound());
-    // Libera's rows, under the name of its page.
-    const std::string recovered = "Recuperata_" + std::to_string(table_page);
-    std::vector<std::string> want, got;
-    for (const std::string& row : RowsOf(db_))
-      if (row.rfind("Libera|", 0) == 0) want.push_back(row.substr(6));
-    for (const std::string& row : RowsOf(copy_))
-      if (row.rfind(recovered + "|", 0) == 0) got.push_back(row.substr(recovered.size()));
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(got, want);
-    bool recorded = false;
-    for (const auto& [code, table, has_bytes] : ErrorRows(copy_)) recorded = recorded || table == recovered;
-    EXPECT_TRUE(recorded);
   }
 }
 
