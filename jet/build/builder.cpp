@@ -786,9 +786,8 @@ Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion ver
   return Status::Ok();
 }
 
-Status ForEachExpectedRow(JetVersion version, const Recipe& recipe, size_t table,
+Status ForEachExpectedRow(const Recipe& recipe, size_t table,
                           const std::function<Status(const std::string& line)>& fn) {
-  (void)version;
   if (table >= recipe.tables.size()) return Status::Corrupt("no such table in the recipe");
   const RecipeTable& rt = recipe.tables[table];
   RowGenerator gen(recipe, table);

@@ -37,7 +37,7 @@ Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion ver
 
 // The live rows the builder writes for table `table` of the recipe, in
 // storage order, each as the JSON object `jetdb export` prints for it.
-Status ForEachExpectedRow(JetVersion version, const Recipe& recipe, size_t table,
+Status ForEachExpectedRow(const Recipe& recipe, size_t table,
                           const std::function<Status(const std::string& line)>& fn);
 
 }  // namespace jet

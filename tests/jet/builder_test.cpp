@@ -118,7 +118,7 @@ TEST(Builder, RecipesBuildSoundDatabasesWithExactlyTheirRows) {
     uint64_t rows = 0;
     for (size_t t = 0; t < recipe.tables.size(); ++t) {
       std::vector<std::string> expected;
-      ASSERT_TRUE(jet::ForEachExpectedRow(c.version, recipe, t, [&](const std::string& line) {
+      ASSERT_TRUE(jet::ForEachExpectedRow(recipe, t, [&](const std::string& line) {
                     expected.push_back(line);
                     return jet::Status::Ok();
                   }).ok());
