@@ -791,25 +791,17 @@ Status ForEachExpectedRow(const Recipe& recipe, size_t table,
   if (table >= recipe.tables.size()) return Status::Corrupt("no such table in the recipe");
   const RecipeTable& rt = recipe.tables[table];
   RowGenerator gen(recipe, table);
-  std::vector<std::string> keys;
-  for (const RecipeColumn& c : rt.columns) {
-    std::string k;
-    AppendJsonString(c.name.data(), c.name.size(), &k);
-    k.push_back(':');
-    keys.push_back(std::move(k));
-  }
+  JsonRow row;
+  for (const RecipeColumn& c : rt.columns) row.AddColumn(c.name);
   std::vector<Value> values;
   std::string line;
   for (uint64_t i = 0; i < rt.rows; ++i) {
     if (gen.Deleted(i)) continue;
     gen.Generate(i, 0, &values);
-    line = "{";
-    for (size_t c = 0; c < values.size(); ++c) {
-      if (c) line.push_back(',');
-      line += keys[c];
-      JET_RETURN_IF_ERROR(AppendJsonValue(values[c], &line));
-    }
-    line.push_back('}');
+    line.clear();
+    row.Begin(&line);
+    for (size_t c = 0; c < values.size(); ++c) JET_RETURN_IF_ERROR(row.Append(c, values[c], &line));
+    row.End(&line);
     JET_RETURN_IF_ERROR(fn(line));
   }
   return Status::Ok();

@@ -59,8 +59,6 @@
 
 namespace jet {
 
-// The general sort order (the only one whose keys are known here).
-inline constexpr uint16_t kGeneralSortOrder = 0x0409;
 // The code page of Jet 3 text the Jet 3 tables are for.
 inline constexpr uint16_t kKeyCodePage = 1252;
 
