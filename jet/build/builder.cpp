@@ -788,7 +788,7 @@ Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion ver
 
 Status ForEachExpectedRow(const Recipe& recipe, size_t table,
                           const std::function<Status(const std::string& line)>& fn) {
-  if (table >= recipe.tables.size()) return Status::Corrupt("no such table in the recipe");
+  if (table >= recipe.tables.size()) return Status::InvalidArgument("no such table in the recipe");
   const RecipeTable& rt = recipe.tables[table];
   RowGenerator gen(recipe, table);
   JsonRow row;

@@ -30,7 +30,7 @@ struct BuildStats {
 
 // Builds the database at `path`, which must not exist. It is written under a
 // temporary name beside it and moved into place only when complete and
-// flushed. kUnsupported / kCorrupt: the recipe was refused (nothing written);
+// flushed. kInvalidArgument / kUnsupported: the recipe was refused (nothing written);
 // kExists, kIoError, kNoSpace: the file system failed (nothing left behind).
 Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion version,
                      const Recipe& recipe, BuildStats* stats = nullptr);

@@ -67,9 +67,9 @@ Status ParseJson(const std::string& text, Json* out) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ...": keep from "line".
     std::string why = e.what();
     const size_t at = why.find("line ");
-    return Status::Corrupt("recipe is not valid JSON: " + (at == std::string::npos ? why : why.substr(at)));
+    return Status::InvalidArgument("recipe is not valid JSON: " + (at == std::string::npos ? why : why.substr(at)));
   }
-  if (!refusal.empty()) return Status::Corrupt("recipe is not valid JSON: " + refusal);
+  if (!refusal.empty()) return Status::InvalidArgument("recipe is not valid JSON: " + refusal);
   return Status::Ok();
 }
 
@@ -93,7 +93,7 @@ class Node {
   Node(const Json& j, std::string path) : j_(j), path_(std::move(path)) {}
 
   Status Refuse(const std::string& what) const {
-    return Status::Unsupported("recipe: " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
+    return Status::InvalidArgument("recipe: " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
   }
 
   // An object whose members are all in `known`: a typo is an error, not a default.
