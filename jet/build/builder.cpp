@@ -1,7 +1,6 @@
 #include "jet/build/builder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The database builder: writes a new Jet 3 or Jet 4 database from a recipe
-// (jet/builder_recipe.h): header, global usage map, the system catalog with
+// (builder_recipe.h): header, global usage map, the system catalog with
 // its permissions, queries and relationships tables and their indexes, then
 // the recipe's tables with rows generated from its seed, their long values
 // and index trees. Fragmentation is what use leaves: deleted rows keep their
