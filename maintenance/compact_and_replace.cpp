@@ -7,7 +7,8 @@ namespace {
 
 using platform::MessageBoxRequest;
 
-// Steps 5 to 9; false at the first one that fails.
+// The work on the files: compact into the copy, put the copy in the
+// database's place, remove what is left of it; false at the first step that fails.
 bool CompactAndReplaceFiles(const RepairTarget& target, const settings::DataDirectory& directory,
                             Services& services) {
   // A directory that came from no complete record names no file of ours.

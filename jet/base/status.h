@@ -22,6 +22,7 @@ class [[nodiscard]] Status {
     kNoSpace,            // the disk is full
     kMismatch,           // verification found a difference
     kInternal,           // an invariant of this engine broke: a fault of ours, never damage
+    kInvalidArgument,    // the caller asked for what cannot be (a bad recipe): never damage
   };
 
   Status() = default;
@@ -36,6 +37,7 @@ class [[nodiscard]] Status {
   static Status NoSpace(std::string m) { return {Code::kNoSpace, std::move(m)}; }
   static Status Mismatch(std::string m) { return {Code::kMismatch, std::move(m)}; }
   static Status Internal(std::string m) { return {Code::kInternal, std::move(m)}; }
+  static Status InvalidArgument(std::string m) { return {Code::kInvalidArgument, std::move(m)}; }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }
@@ -78,6 +80,7 @@ inline const char* CodeName(Status::Code c) {
     case Status::Code::kNoSpace: return "no space";
     case Status::Code::kMismatch: return "mismatch";
     case Status::Code::kInternal: return "internal";
+    case Status::Code::kInvalidArgument: return "invalid argument";
   }
   return "?";
 }

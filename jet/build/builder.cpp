@@ -1,7 +1,6 @@
 #include "jet/build/builder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -18,7 +17,6 @@
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/format/usage_map.h"
-#include "jet/format/data_page.h"
 #include "jet/write/index_sort.h"
 #include "jet/write/index_tree_builder.h"
 #include "jet/write/long_value_writer.h"
@@ -97,6 +95,78 @@ void GenerateText(Rng& rng, TextChars chars, uint32_t n, std::string* out) {
   }
 }
 
+// A value of a type of fixed size (and booleans).
+void GenerateFixed(Rng& rng, const RecipeColumn& c, Value* v) {
+  switch (c.type) {
+    case ColumnType::kBoolean:
+      v->kind = Value::Kind::kBoolean;
+      v->boolean = rng.Next() & 1;
+      return;
+    case ColumnType::kByte:
+      v->kind = Value::Kind::kInteger;
+      v->integer = static_cast<int64_t>(rng.Below(256));
+      return;
+    case ColumnType::kInteger:
+      v->kind = Value::Kind::kInteger;
+      v->integer = static_cast<int16_t>(rng.Next());
+      return;
+    case ColumnType::kLong:
+      v->kind = Value::Kind::kInteger;
+      v->integer = static_cast<int32_t>(rng.Next());
+      return;
+    case ColumnType::kCurrency:
+      v->kind = Value::Kind::kCurrency;
+      v->integer = static_cast<int64_t>(rng.Below(2000000000000ull)) - 1000000000000ll;
+      return;
+    case ColumnType::kSingle:
+      v->kind = Value::Kind::kSingle;
+      // Halves: their shortest decimal form has no rounding tie.
+      v->single = static_cast<float>(static_cast<int64_t>(rng.Below(4000001)) - 2000000) / 2.0f;
+      return;
+    case ColumnType::kDouble:
+      v->kind = Value::Kind::kDouble;
+      v->real = static_cast<double>(static_cast<int64_t>(rng.Below(2000000000001ull)) - 1000000000000ll) /
+                1024.0;
+      return;
+    case ColumnType::kDateTime:
+      // Whole seconds between 1950 and 2049.
+      v->kind = Value::Kind::kDateTime;
+      v->real = kFirstDate + static_cast<double>(rng.Below(static_cast<uint64_t>(kLastDate - kFirstDate))) +
+                static_cast<double>(rng.Below(86400)) / 86400.0;
+      return;
+    case ColumnType::kGuid:
+      v->kind = Value::Kind::kGuid;
+      v->bytes.resize(16);
+      for (auto& b : v->bytes) b = static_cast<char>(rng.Next());
+      return;
+    case ColumnType::kDecimal: {
+      v->kind = Value::Kind::kDecimal;
+      v->scale = c.scale;
+      uint64_t limit = 1;
+      for (int k = 0; k < std::min<int>(c.precision, 18); ++k) limit *= 10;
+      uint64_t mag = rng.Below(limit);
+      v->bytes.assign(17, '\0');
+      uint8_t* p = reinterpret_cast<uint8_t*>(v->bytes.data());
+      p[0] = (rng.Next() & 1) && mag ? 0x80 : 0x00;
+      PutU32(p + 9, static_cast<uint32_t>(mag >> 32));
+      PutU32(p + 13, static_cast<uint32_t>(mag));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// n random bytes.
+void GenerateBytes(Rng& rng, uint32_t n, std::string* out) {
+  out->resize(n);
+  uint64_t word = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (k % 8 == 0) word = rng.Next();
+    (*out)[k] = static_cast<char>(word >> (8 * (k % 8)));
+  }
+}
+
 // Rows of one recipe table: values, and which rows use deletes and rewrites.
 class RowGenerator {
  public:
@@ -135,60 +205,6 @@ class RowGenerator {
     }
     if (c.type != ColumnType::kBoolean && c.nulls > 0 && rng.Unit() < c.nulls) return;
     switch (c.type) {
-      case ColumnType::kBoolean:
-        v->kind = Value::Kind::kBoolean;
-        v->boolean = rng.Next() & 1;
-        return;
-      case ColumnType::kByte:
-        v->kind = Value::Kind::kInteger;
-        v->integer = static_cast<int64_t>(rng.Below(256));
-        return;
-      case ColumnType::kInteger:
-        v->kind = Value::Kind::kInteger;
-        v->integer = static_cast<int16_t>(rng.Next());
-        return;
-      case ColumnType::kLong:
-        v->kind = Value::Kind::kInteger;
-        v->integer = static_cast<int32_t>(rng.Next());
-        return;
-      case ColumnType::kCurrency:
-        v->kind = Value::Kind::kCurrency;
-        v->integer = static_cast<int64_t>(rng.Below(2000000000000ull)) - 1000000000000ll;
-        return;
-      case ColumnType::kSingle:
-        v->kind = Value::Kind::kSingle;
-        // Halves: their shortest decimal form has no rounding tie.
-        v->single = static_cast<float>(static_cast<int64_t>(rng.Below(4000001)) - 2000000) / 2.0f;
-        return;
-      case ColumnType::kDouble:
-        v->kind = Value::Kind::kDouble;
-        v->real = static_cast<double>(static_cast<int64_t>(rng.Below(2000000000001ull)) - 1000000000000ll) /
-                  1024.0;
-        return;
-      case ColumnType::kDateTime:
-        // Whole seconds between 1950 and 2049.
-        v->kind = Value::Kind::kDateTime;
-        v->real = kFirstDate + static_cast<double>(rng.Below(static_cast<uint64_t>(kLastDate - kFirstDate))) +
-                  static_cast<double>(rng.Below(86400)) / 86400.0;
-        return;
-      case ColumnType::kGuid:
-        v->kind = Value::Kind::kGuid;
-        v->bytes.resize(16);
-        for (auto& b : v->bytes) b = static_cast<char>(rng.Next());
-        return;
-      case ColumnType::kDecimal: {
-        v->kind = Value::Kind::kDecimal;
-        v->scale = c.scale;
-        uint64_t limit = 1;
-        for (int k = 0; k < std::min<int>(c.precision, 18); ++k) limit *= 10;
-        uint64_t mag = rng.Below(limit);
-        v->bytes.assign(17, '\0');
-        uint8_t* p = reinterpret_cast<uint8_t*>(v->bytes.data());
-        p[0] = (rng.Next() & 1) && mag ? 0x80 : 0x00;
-        PutU32(p + 9, static_cast<uint32_t>(mag >> 32));
-        PutU32(p + 13, static_cast<uint32_t>(mag));
-        return;
-      }
       case ColumnType::kText:
       case ColumnType::kMemo:
         v->kind = Value::Kind::kText;
@@ -199,18 +215,12 @@ class RowGenerator {
         }
         return;
       case ColumnType::kBinary:
-      case ColumnType::kOle: {
+      case ColumnType::kOle:
         v->kind = Value::Kind::kBinary;
-        uint32_t n = Length(rng, c, i);
-        v->bytes.resize(n);
-        uint64_t word = 0;
-        for (uint32_t k = 0; k < n; ++k) {
-          if (k % 8 == 0) word = rng.Next();
-          v->bytes[k] = static_cast<char>(word >> (8 * (k % 8)));
-        }
+        GenerateBytes(rng, Length(rng, c, i), &v->bytes);
         return;
-      }
       default:
+        GenerateFixed(rng, c, v);
         return;
     }
   }
@@ -356,8 +366,18 @@ class Builder {
   uint32_t MapRowPointer(size_t i) const { return maps_.RowAt(i).ToU32(); }
 
  private:
+  // The recipe's tables laid out, refused where a row may not fit a page.
+  Status UserLayouts(const Recipe& recipe, std::vector<TableLayout>* users) const;
+  // A writer per table: the system tables' definitions at pages 2..5, the
+  // recipe's after them; their usage maps' rows reserved.
+  Status PlaceTables(const std::vector<TableLayout>& system, const std::vector<TableLayout>& users,
+                     std::vector<std::unique_ptr<TableWriter>>* sys_writers,
+                     std::vector<std::unique_ptr<TableWriter>>* user_writers);
   Status WriteCatalogRows(TableWriter& objects, TableWriter& aces,
                           const std::vector<std::unique_ptr<TableWriter>>& user);
+  // The recipe's rows, then each user table's last autonumber.
+  Status WriteRecipeRows(const Recipe& recipe,
+                         const std::vector<std::unique_ptr<TableWriter>>& user_writers);
   Status WriteHeader();
 
   const Format& f_;
@@ -654,19 +674,18 @@ Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
 
 Status Builder::WriteHeader() { return sink_.Write(0, Header::EncodeNew(f_, kBuildDate)); }
 
-Status Builder::Run(const Recipe& recipe) {
-  // Layouts: the system tables at pages 2..5, then the recipe's tables.
-  std::vector<TableLayout> system = SystemTables(f_);
-  std::vector<TableLayout> users(recipe.tables.size());
+Status Builder::UserLayouts(const Recipe& recipe, std::vector<TableLayout>* users) const {
+  users->resize(recipe.tables.size());
   for (size_t i = 0; i < recipe.tables.size(); ++i) {
     const RecipeTable& rt = recipe.tables[i];
+    TableLayout& layout = (*users)[i];
     if (Status s = CheckTextKeyable(f_, rt.name); !s.ok())
       return Status::Unsupported("recipe: table " + rt.name + ": the catalog's name index " +
                                  s.message());
-    JET_RETURN_IF_ERROR(UserLayout(f_, rt, &users[i]));
+    JET_RETURN_IF_ERROR(UserLayout(f_, rt, &layout));
     // A row of every column at its largest must fit a page.
-    size_t worst = f_.row_count_size + users[i].fixed_size + (users[i].columns.size() + 7) / 8 + 4 +
-                   3 * users[i].var_count;
+    size_t worst = f_.row_count_size + layout.fixed_size + (layout.columns.size() + 7) / 8 + 4 +
+                   3 * layout.var_count;
     for (const RecipeColumn& c : rt.columns) {
       if (c.type == ColumnType::kText) worst += f_.IsJet4() ? 2 * c.length : c.length;
       if (c.type == ColumnType::kBinary) worst += c.length;
@@ -677,32 +696,37 @@ Status Builder::Run(const Recipe& recipe) {
                                  std::to_string(worst) + " bytes, more than a page holds (" +
                                  std::to_string(MaxRowSize(f_)) + ")");
   }
+  return Status::Ok();
+}
+
+Status Builder::PlaceTables(const std::vector<TableLayout>& system,
+                            const std::vector<TableLayout>& users,
+                            std::vector<std::unique_ptr<TableWriter>>* sys_writers,
+                            std::vector<std::unique_ptr<TableWriter>>* user_writers) {
   size_t map_rows = 0;
-  std::vector<std::unique_ptr<TableWriter>> sys_writers, user_writers;
   for (size_t i = 0; i < system.size(); ++i) {
     if (TableDefPages(f_, system[i]) != 1) return Status::Internal("system definition too long");
     auto w = std::make_unique<TableWriter>(this, system[i], static_cast<uint32_t>(2 + i), map_rows);
     w->def_pages.push_back(w->page());
     map_rows += w->map_rows();
-    sys_writers.push_back(std::move(w));
+    sys_writers->push_back(std::move(w));
   }
-  for (TableLayout& t : users) {
+  for (const TableLayout& t : users) {
     const size_t pages = TableDefPages(f_, t);
     const uint32_t first = alloc_.Next();
     auto w = std::make_unique<TableWriter>(this, t, first, map_rows);
     w->def_pages.push_back(first);
     for (size_t k = 1; k < pages; ++k) w->def_pages.push_back(alloc_.Next());
     map_rows += w->map_rows();
-    user_writers.push_back(std::move(w));
+    user_writers->push_back(std::move(w));
   }
   maps_.Reserve(map_rows, alloc_);
+  return Status::Ok();
+}
 
-  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Start());
-  for (auto& w : user_writers) JET_RETURN_IF_ERROR(w->Start());
-  JET_RETURN_IF_ERROR(WriteCatalogRows(*sys_writers[0], *sys_writers[1], user_writers));
-  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Finish());
-
-  // The recipe's rows: table by table, or in turns of a few rows each.
+Status Builder::WriteRecipeRows(const Recipe& recipe,
+                                const std::vector<std::unique_ptr<TableWriter>>& user_writers) {
+  // Table by table, or in turns of a few rows each.
   std::vector<RowGenerator> gens;
   for (size_t i = 0; i < recipe.tables.size(); ++i) gens.emplace_back(recipe, i);
   std::vector<uint64_t> next(recipe.tables.size(), 0);
@@ -740,6 +764,21 @@ Status Builder::Run(const Recipe& recipe) {
     if (!has_autonumber) user_writers[t]->state().autonumber = 0;
     JET_RETURN_IF_ERROR(user_writers[t]->Finish());
   }
+  return Status::Ok();
+}
+
+Status Builder::Run(const Recipe& recipe) {
+  // Layouts: the system tables at pages 2..5, then the recipe's tables.
+  std::vector<TableLayout> users;
+  JET_RETURN_IF_ERROR(UserLayouts(recipe, &users));
+  std::vector<std::unique_ptr<TableWriter>> sys_writers, user_writers;
+  JET_RETURN_IF_ERROR(PlaceTables(SystemTables(f_), users, &sys_writers, &user_writers));
+
+  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Start());
+  for (auto& w : user_writers) JET_RETURN_IF_ERROR(w->Start());
+  JET_RETURN_IF_ERROR(WriteCatalogRows(*sys_writers[0], *sys_writers[1], user_writers));
+  for (auto& w : sys_writers) JET_RETURN_IF_ERROR(w->Finish());
+  JET_RETURN_IF_ERROR(WriteRecipeRows(recipe, user_writers));
 
   JET_RETURN_IF_ERROR(maps_.Write(alloc_, sink_));
   for (auto* list : {&sys_writers, &user_writers}) {
@@ -786,31 +825,22 @@ Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion ver
   return Status::Ok();
 }
 
-Status ForEachExpectedRow(JetVersion version, const Recipe& recipe, size_t table,
+Status ForEachExpectedRow(const Recipe& recipe, size_t table,
                           const std::function<Status(const std::string& line)>& fn) {
-  (void)version;
-  if (table >= recipe.tables.size()) return Status::Corrupt("no such table in the recipe");
+  if (table >= recipe.tables.size()) return Status::InvalidArgument("no such table in the recipe");
   const RecipeTable& rt = recipe.tables[table];
   RowGenerator gen(recipe, table);
-  std::vector<std::string> keys;
-  for (const RecipeColumn& c : rt.columns) {
-    std::string k;
-    AppendJsonString(c.name.data(), c.name.size(), &k);
-    k.push_back(':');
-    keys.push_back(std::move(k));
-  }
+  JsonRow row;
+  for (const RecipeColumn& c : rt.columns) row.AddColumn(c.name);
   std::vector<Value> values;
   std::string line;
   for (uint64_t i = 0; i < rt.rows; ++i) {
     if (gen.Deleted(i)) continue;
     gen.Generate(i, 0, &values);
-    line = "{";
-    for (size_t c = 0; c < values.size(); ++c) {
-      if (c) line.push_back(',');
-      line += keys[c];
-      JET_RETURN_IF_ERROR(AppendJsonValue(values[c], &line));
-    }
-    line.push_back('}');
+    line.clear();
+    row.Begin(&line);
+    for (size_t c = 0; c < values.size(); ++c) JET_RETURN_IF_ERROR(row.Append(c, values[c], &line));
+    row.End(&line);
     JET_RETURN_IF_ERROR(fn(line));
   }
   return Status::Ok();

@@ -1,5 +1,5 @@
 // The database builder: writes a new Jet 3 or Jet 4 database from a recipe
-// (jet/builder_recipe.h): header, global usage map, the system catalog with
+// (builder_recipe.h): header, global usage map, the system catalog with
 // its permissions, queries and relationships tables and their indexes, then
 // the recipe's tables with rows generated from its seed, their long values
 // and index trees. Fragmentation is what use leaves: deleted rows keep their
@@ -30,14 +30,14 @@ struct BuildStats {
 
 // Builds the database at `path`, which must not exist. It is written under a
 // temporary name beside it and moved into place only when complete and
-// flushed. kUnsupported / kCorrupt: the recipe was refused (nothing written);
+// flushed. kInvalidArgument / kUnsupported: the recipe was refused (nothing written);
 // kExists, kIoError, kNoSpace: the file system failed (nothing left behind).
 Status BuildDatabase(Env* env, const std::filesystem::path& path, JetVersion version,
                      const Recipe& recipe, BuildStats* stats = nullptr);
 
 // The live rows the builder writes for table `table` of the recipe, in
 // storage order, each as the JSON object `jetdb export` prints for it.
-Status ForEachExpectedRow(JetVersion version, const Recipe& recipe, size_t table,
+Status ForEachExpectedRow(const Recipe& recipe, size_t table,
                           const std::function<Status(const std::string& line)>& fn);
 
 }  // namespace jet

@@ -67,9 +67,9 @@ Status ParseJson(const std::string& text, Json* out) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ...": keep from "line".
     std::string why = e.what();
     const size_t at = why.find("line ");
-    return Status::Corrupt("recipe is not valid JSON: " + (at == std::string::npos ? why : why.substr(at)));
+    return Status::InvalidArgument("recipe is not valid JSON: " + (at == std::string::npos ? why : why.substr(at)));
   }
-  if (!refusal.empty()) return Status::Corrupt("recipe is not valid JSON: " + refusal);
+  if (!refusal.empty()) return Status::InvalidArgument("recipe is not valid JSON: " + refusal);
   return Status::Ok();
 }
 
@@ -93,7 +93,7 @@ class Node {
   Node(const Json& j, std::string path) : j_(j), path_(std::move(path)) {}
 
   Status Refuse(const std::string& what) const {
-    return Status::Unsupported("recipe: " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
+    return Status::InvalidArgument("recipe: " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
   }
 
   // An object whose members are all in `known`: a typo is an error, not a default.
@@ -201,6 +201,53 @@ bool StorableText(JetVersion version, const std::u32string& text) {
   return true;
 }
 
+// The lengths of generated values: min_length, max_length, lengths.
+Status ParseValueLengths(const Node& n, RecipeColumn* c) {
+  const uint32_t cap = c->type == ColumnType::kText || c->type == ColumnType::kBinary
+                           ? c->length
+                           : 16u << 20;  // long values up to 16 MB
+  if (!HasLength(c->type))
+    for (const char* name : {"min_length", "max_length", "lengths"})
+      if (n.Has(name))
+        return n.Member(name).Refuse("only text, binary, memo and OLE columns have value lengths");
+  c->max_length = IsLongValue(c->type) ? 64 : c->length;
+  JET_RETURN_IF_ERROR(n.Whole("min_length", 0, cap, &c->min_length));
+  JET_RETURN_IF_ERROR(n.Whole("max_length", 0, cap, &c->max_length));
+  if (c->min_length > c->max_length) return n.Refuse("min_length above max_length");
+  if (n.Has("lengths")) {
+    const Node lengths = n.Member("lengths");
+    JET_RETURN_IF_ERROR(lengths.AsArray(0, Node::kAny, "whole numbers"));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      uint32_t length = 0;
+      JET_RETURN_IF_ERROR(lengths.Item(i).AsWhole(0, cap, &length));
+      c->lengths.push_back(length);
+    }
+  }
+  return Status::Ok();
+}
+
+// The values a text or memo column takes in turn.
+Status ParseValues(const Node& n, JetVersion version, RecipeColumn* c) {
+  if (!n.Has("values")) return Status::Ok();
+  const Node values = n.Member("values");
+  if (!(c->type == ColumnType::kText || c->type == ColumnType::kMemo))
+    return values.Refuse("only text and memo columns take values");
+  JET_RETURN_IF_ERROR(values.AsArray(1, Node::kAny, "strings"));
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Node item = values.Item(i);
+    std::string v;
+    JET_RETURN_IF_ERROR(item.AsString(&v));
+    std::u32string chars;
+    if (!Utf8ToUtf32(v, &chars).ok()) return item.Refuse("expected UTF-8 text");
+    if (!StorableText(version, chars))
+      return item.Refuse("value \"" + v + "\" holds a character code page 1252 has no byte for");
+    if (c->type == ColumnType::kText && chars.size() > c->length)
+      return item.Refuse("value \"" + v + "\" is longer than the column");
+    c->values.push_back(std::move(v));
+  }
+  return Status::Ok();
+}
+
 Status ParseColumn(const Node& n, JetVersion version, RecipeColumn* c) {
   JET_RETURN_IF_ERROR(n.AsObject({"name", "type", "autonumber", "length", "precision", "scale", "nulls",
                                   "chars", "min_length", "max_length", "lengths", "values"}));
@@ -236,45 +283,8 @@ Status ParseColumn(const Node& n, JetVersion version, RecipeColumn* c) {
   else if (chars == "ascii") c->chars = TextChars::kAscii;
   else if (chars == "latin1") c->chars = TextChars::kLatin1;
   else return n.Member("chars").Refuse("expected alnum, ascii or latin1");
-  const uint32_t cap = c->type == ColumnType::kText || c->type == ColumnType::kBinary
-                           ? c->length
-                           : 16u << 20;  // long values up to 16 MB
-  if (!HasLength(c->type))
-    for (const char* name : {"min_length", "max_length", "lengths"})
-      if (n.Has(name))
-        return n.Member(name).Refuse("only text, binary, memo and OLE columns have value lengths");
-  c->max_length = IsLongValue(c->type) ? 64 : c->length;
-  JET_RETURN_IF_ERROR(n.Whole("min_length", 0, cap, &c->min_length));
-  JET_RETURN_IF_ERROR(n.Whole("max_length", 0, cap, &c->max_length));
-  if (c->min_length > c->max_length) return n.Refuse("min_length above max_length");
-  if (n.Has("lengths")) {
-    const Node lengths = n.Member("lengths");
-    JET_RETURN_IF_ERROR(lengths.AsArray(0, Node::kAny, "whole numbers"));
-    for (size_t i = 0; i < lengths.size(); ++i) {
-      uint32_t length = 0;
-      JET_RETURN_IF_ERROR(lengths.Item(i).AsWhole(0, cap, &length));
-      c->lengths.push_back(length);
-    }
-  }
-  if (n.Has("values")) {
-    const Node values = n.Member("values");
-    if (!(c->type == ColumnType::kText || c->type == ColumnType::kMemo))
-      return values.Refuse("only text and memo columns take values");
-    JET_RETURN_IF_ERROR(values.AsArray(1, Node::kAny, "strings"));
-    for (size_t i = 0; i < values.size(); ++i) {
-      const Node item = values.Item(i);
-      std::string v;
-      JET_RETURN_IF_ERROR(item.AsString(&v));
-      std::u32string chars;
-      if (!Utf8ToUtf32(v, &chars).ok()) return item.Refuse("expected UTF-8 text");
-      if (!StorableText(version, chars))
-        return item.Refuse("value \"" + v + "\" holds a character code page 1252 has no byte for");
-      if (c->type == ColumnType::kText && chars.size() > c->length)
-        return item.Refuse("value \"" + v + "\" is longer than the column");
-      c->values.push_back(std::move(v));
-    }
-  }
-  return Status::Ok();
+  JET_RETURN_IF_ERROR(ParseValueLengths(n, c));
+  return ParseValues(n, version, c);
 }
 
 Status ParseIndex(const Node& n, RecipeIndex* ix) {

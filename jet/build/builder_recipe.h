@@ -65,12 +65,12 @@ struct Recipe {
   std::vector<RecipeTable> tables;
 };
 
-// Parses and validates a recipe for `version`. kUnsupported with the reason
-// when the recipe asks for something the builder does not make (an index
-// on a memo column, a value whose text key cannot be computed, ...) or
+// Parses and validates a recipe for `version`. kInvalidArgument with the
+// reason when the recipe asks for something the builder does not make (an
+// index on a memo column, a value whose text key cannot be computed, ...) or
 // a member that is unknown, of the wrong type or out of range, the message
 // naming its path ("recipe: tables[2].columns[0].length: expected a whole
-// number from 1 to 255"); kCorrupt when the text is not strict JSON (no
+// number from 1 to 255"), and when the text is not strict JSON (no
 // comments, trailing commas, 01, .5 or +1; no member given twice).
 Status ParseRecipe(const std::string& json, JetVersion version, Recipe* out);
 

@@ -29,99 +29,115 @@ void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_
                        const TableRows& rows) {
   const PhysicalIndex& pi = def.physical_indexes[index];
   const std::string name = def.IndexName(table_name, index);
-  const uint32_t object = findings_->NewObject("index " + name);
+  object_ = findings_->NewObject("index " + name);
+  row_reports_ = 0;
+  bad_rows_ = 0;
+  ReadUsageMap(pi);
+  const bool complete = CheckEntries(def, index, name, rows);
+  if (complete) CheckEveryRowHasAnEntry(def, pi, rows);
+  if (row_reports_ > kMaxRowReportsPerObject) {
+    findings_->Damage(object_, 0, std::to_string(bad_rows_) + " entries or rows wrong in all");
+  }
+  CompareTreeWithUsageMap();
+}
 
+void IndexCheck::RowDamage(uint32_t page, std::string message) {
+  ++bad_rows_;
+  if (row_reports_++ < kMaxRowReportsPerObject) findings_->Damage(object_, page, std::move(message));
+}
+
+void IndexCheck::ReadUsageMap(const PhysicalIndex& pi) {
   map_bits_.Clear();
   uint64_t past_end = 0;
-  owners_->ClaimMapRow(pi.usage_map, object, "index usage map");
-  Status s = ReadMapBits(pager_, owners_, pi.usage_map, object, "index usage map", &map_bits_,
+  owners_->ClaimMapRow(pi.usage_map, object_, "index usage map");
+  Status s = ReadMapBits(pager_, owners_, pi.usage_map, object_, "index usage map", &map_bits_,
                          &past_end);
-  if (!s.ok()) findings_->Damage(object, pi.usage_map.page, "usage map unreadable: " + s.message());
+  if (!s.ok()) findings_->Damage(object_, pi.usage_map.page, "usage map unreadable: " + s.message());
+}
 
+bool IndexCheck::CheckEntries(const TableDef& def, size_t index, const std::string& name,
+                              const TableRows& rows) {
+  const PhysicalIndex& pi = def.physical_indexes[index];
   walked_.Clear();
   IndexWalker walker = WalkIndex(pager_, def.page, pi.root_page, name);
   walker.set_page_observer([&](const IndexPage& page) {
-    owners_->Claim(page.number(), object, "index page");
+    owners_->Claim(page.number(), object_, "index page");
     walked_.Set(page.number());
   });
-
   const ColumnDef* first =
       pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
   const bool simple_key = first != nullptr && IsSimpleKeyType(first->type());
   for (uint32_t n : rows.data_pages) seen_.ClearPage(n);
-  size_t row_reports = 0;
-  uint64_t bad_rows = 0;
-  auto row_damage = [&](uint32_t page, std::string message) {
-    ++bad_rows;
-    if (row_reports++ < kMaxRowReportsPerObject) findings_->Damage(object, page, std::move(message));
-  };
-  bool complete = false;
   for (;;) {
     IndexEntry e;
     bool done = false;
-    s = walker.Next(&e, &done);
+    Status s = walker.Next(&e, &done);
     if (!s.ok()) {
-      findings_->Damage(object, 0, s.message());
-      break;
+      findings_->Damage(object_, 0, s.message());
+      return false;
     }
-    if (done) {
-      complete = true;
-      break;
-    }
+    if (done) return true;
     ++findings_->report().index_entries;
     const RowPointer p = e.row;
     if (p.page >= owners_->pages() || !rows.live.Get(p)) {
-      row_damage(0, "entry points to " + RowName(p) + ", not a live row of the table");
+      RowDamage(0, "entry points to " + RowName(p) + ", not a live row of the table");
       continue;
     }
     if (seen_.Get(p)) {
-      row_damage(p.page, RowName(p) + " has more than one entry");
+      RowDamage(p.page, RowName(p) + " has more than one entry");
       continue;
     }
     seen_.Set(p);
     if (observer_) observer_->Entry(index, e.key, p);
     if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) {
-      row_damage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
+      RowDamage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
     }
     // Keys of simple types must encode the row's values.
-    if (!simple_key) continue;
-    RowLocation loc;
-    RowView row;
-    if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
-      continue;  // reported with the rows
-    key_.clear();
-    for (const IndexColumn& ic : pi.columns) {
-      const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-      if (col == nullptr || !IsSimpleKeyType(col->type())) break;
-      Field f;
-      if (!row.GetField(*col, &f).ok() ||
-          !AppendSimpleKey(col->type(), ic.ascending(), f, &key_).ok())
-        break;
-    }
-    if (key_.size() > e.key.size() || !std::equal(key_.begin(), key_.end(), e.key.begin())) {
-      row_damage(p.page, "entry for " + RowName(p) + " does not hold the row's key");
-    }
+    if (simple_key) CheckSimpleKey(def, pi, e);
   }
-  if (complete) {
-    for (uint32_t n : rows.data_pages) {
-      rows.live.ForEachInPage(n, [&](RowPointer p) {
-        if (seen_.Get(p)) return;
-        if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) return;
-        row_damage(p.page, "live " + RowName(p) + " has no entry");
-      });
-    }
+}
+
+void IndexCheck::CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi,
+                                const IndexEntry& e) {
+  const RowPointer p = e.row;
+  RowLocation loc;
+  RowView row;
+  if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
+    return;  // reported with the rows
+  key_.clear();
+  for (const IndexColumn& ic : pi.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr || !IsSimpleKeyType(col->type())) break;
+    Field f;
+    if (!row.GetField(*col, &f).ok() ||
+        !AppendSimpleKey(col->type(), ic.ascending(), f, &key_).ok())
+      break;
   }
-  if (row_reports > kMaxRowReportsPerObject) {
-    findings_->Damage(object, 0, std::to_string(bad_rows) + " entries or rows wrong in all");
+  if (key_.size() > e.key.size() || !std::equal(key_.begin(), key_.end(), e.key.begin())) {
+    RowDamage(p.page, "entry for " + RowName(p) + " does not hold the row's key");
   }
+}
+
+void IndexCheck::CheckEveryRowHasAnEntry(const TableDef& def, const PhysicalIndex& pi,
+                                         const TableRows& rows) {
+  for (uint32_t n : rows.data_pages) {
+    rows.live.ForEachInPage(n, [&](RowPointer p) {
+      if (seen_.Get(p)) return;
+      if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) return;
+      RowDamage(p.page, "live " + RowName(p) + " has no entry");
+    });
+  }
+}
+
+void IndexCheck::CompareTreeWithUsageMap() {
   walked_.ForEach([&](uint64_t n) {
     if (!map_bits_.Get(n))
-      findings_->Damage(object, static_cast<uint32_t>(n),
+      findings_->Damage(object_, static_cast<uint32_t>(n),
                         "index page missing from the index's usage map");
   });
   map_bits_.ForEach([&](uint64_t n) {
     if (!walked_.Get(n))
-      findings_->Slack(object, static_cast<uint32_t>(n),
+      findings_->Slack(object_, static_cast<uint32_t>(n),
                        "marked in the index's usage map but not in its tree");
   });
 }

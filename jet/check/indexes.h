@@ -14,6 +14,7 @@
 #include "jet/check/findings.h"
 #include "jet/check/page_owners.h"
 #include "jet/check/row_bitmap.h"
+#include "jet/format/index_page.h"
 #include "jet/format/table_def.h"
 #include "jet/read/pager.h"
 
@@ -30,12 +31,25 @@ class IndexCheck {
   IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
              CheckObserver* observer = nullptr);
 
-  // Physical index `index` of the table `def` (named `table_name`, the
-  // findings' object `table_object`).
+  // Physical index `index` of the table `def` (named `table_name`).
   void Check(const TableDef& def, const std::string& table_name, size_t index,
              const TableRows& rows);
 
  private:
+  // A wrong entry or row: reported up to a limit, then only counted.
+  void RowDamage(uint32_t page, std::string message);
+  // Claims the index's usage map and reads its pages into map_bits_.
+  void ReadUsageMap(const PhysicalIndex& pi);
+  // Walks the tree (its pages into walked_, the rows it names into seen_);
+  // true when the walk reached its end.
+  bool CheckEntries(const TableDef& def, size_t index, const std::string& name,
+                    const TableRows& rows);
+  // The entry's key against the key of its row's values (simple types only).
+  void CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e);
+  void CheckEveryRowHasAnEntry(const TableDef& def, const PhysicalIndex& pi,
+                               const TableRows& rows);
+  // The pages of the tree against those of its usage map.
+  void CompareTreeWithUsageMap();
   bool KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer row);
 
   Pager* pager_;
@@ -47,6 +61,10 @@ class IndexCheck {
   Bitmap walked_;    // pages of the tree
   Bitmap map_bits_;  // pages of the index's usage map
   std::vector<uint8_t> key_;
+  // The index being checked: its findings' object and its wrong entries and rows.
+  uint32_t object_ = 0;
+  size_t row_reports_ = 0;
+  uint64_t bad_rows_ = 0;
 };
 
 }  // namespace jet

@@ -83,21 +83,26 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
                                              std::to_string(live_rows));
   }
 
-  // Pages with free space must be pages of the table.
+  CheckFreeSpaceMap(def, object);
+  return Status::Ok();
+}
+
+// Pages with free space must be pages of the table.
+void TableCheck::CheckFreeSpaceMap(const TableDef& def, uint32_t object) {
   map_bits_.Clear();
-  past_end = 0;
+  uint64_t past_end = 0;
   owners_->ClaimMapRow(def.free_map, object, "free-space map");
-  s = ReadMapBits(pager_, owners_, def.free_map, object, "free-space map", &map_bits_, &past_end);
+  Status s = ReadMapBits(pager_, owners_, def.free_map, object, "free-space map", &map_bits_,
+                         &past_end);
   if (!s.ok()) {
     findings_->Damage(object, def.free_map.page, "free-space map unreadable: " + s.message());
-  } else {
-    map_bits_.ForEach([&](uint64_t n) {
-      if (!table_pages_.Get(n))
-        findings_->Slack(object, static_cast<uint32_t>(n),
-                         "free-space map marks a page the table does not own");
-    });
+    return;
   }
-  return Status::Ok();
+  map_bits_.ForEach([&](uint64_t n) {
+    if (!table_pages_.Get(n))
+      findings_->Slack(object, static_cast<uint32_t>(n),
+                       "free-space map marks a page the table does not own");
+  });
 }
 
 // The rows, read by the one walk with the foreign-page rule kReport: a page
@@ -105,6 +110,25 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
 // row the walk cannot read is damage, and the walk goes on past it.
 Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
                              uint64_t* live_rows) {
+  StartRows(def, catalog);
+  std::vector<uint32_t> marked;
+  map_bits_.ForEach([&](uint64_t n) { marked.push_back(static_cast<uint32_t>(n)); });
+  LiveRowWalk walk(pager_, &def, ForeignPage::kReport, WalkObserverFor(object, live_rows));
+  JET_RETURN_IF_ERROR(walk.Init(marked));
+  for (;;) {
+    LiveRow row;
+    bool has_row = false;
+    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    if (!has_row) return Status::Ok();
+    ++*live_rows;
+    rows_.live.Set(row.pointer);
+    if (!(row.physical == row.pointer) && !CheckNewPlace(object, row)) continue;
+    if (observer_) observer_->Row(row.pointer, row.data, row.size);
+    CheckRow(object, def, row, catalog);
+  }
+}
+
+void TableCheck::StartRows(const TableDef& def, bool catalog) {
   // Row bitmaps are cleared page by page: a whole clear per table would
   // cost the file's size for every table.
   for (uint32_t n : rows_.data_pages) {
@@ -116,9 +140,11 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
   if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
   row_check_.emplace(pager_, def);
   largest_autonumber_ = 0;
+}
 
+WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
   WalkObserver observer;
-  observer.foreign_page = [&](uint32_t page, uint8_t type) {
+  observer.foreign_page = [this, object](uint32_t page, uint8_t type) {
     const std::string what = "marked in the owned-pages map but not a data page of the table (type " +
                              std::to_string(type) + ")";
     // Maps keep marking pages a table gave up; a definition or index page
@@ -130,13 +156,13 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
     else
       findings_->Slack(object, page, what);
   };
-  observer.table_page = [&](uint32_t page) {
+  observer.table_page = [this, object](uint32_t page) {
     if (!owners_->Claim(page, object, "data page")) return false;
     table_pages_.Set(page);
     rows_.data_pages.push_back(page);
     return true;
   };
-  observer.page = [&](const DataPage& page) {
+  observer.page = [this, object](const DataPage& page) {
     CheckPageSlots(findings_, object, page);
     for (uint16_t i = 0; i < page.row_count() && i < kRowNumbers; ++i) {
       RowSlot slot;
@@ -144,7 +170,7 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
         moved_present_.Set({page.number(), static_cast<uint8_t>(i)});
     }
   };
-  observer.fault = [&](const WalkFault& fault) -> Status {
+  observer.fault = [this, object, live_rows](const WalkFault& fault) -> Status {
     switch (fault.kind) {
       case WalkFault::Kind::kPageUnreadable:
         findings_->Damage(object, fault.row.page, fault.status.message());
@@ -158,37 +184,25 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
         return MovedRowFault(object, fault, live_rows);
     }
   };
+  return observer;
+}
 
-  std::vector<uint32_t> marked;
-  map_bits_.ForEach([&](uint64_t n) { marked.push_back(static_cast<uint32_t>(n)); });
-  LiveRowWalk walk(pager_, &def, ForeignPage::kReport, std::move(observer));
-  JET_RETURN_IF_ERROR(walk.Init(marked));
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) return Status::Ok();
-    ++*live_rows;
-    rows_.live.Set(row.pointer);
-    if (!(row.physical == row.pointer)) {
-      // The checker asks more of a new place than the walk: a page the
-      // table's own map marks.
-      if (!table_pages_.Get(row.physical.page)) {
-        findings_->Damage(object, row.pointer.page,
-                          RowName(row.pointer) + " moved to " + RowName(row.physical) +
-                              ", not a data page of the table");
-        continue;
-      }
-      if (moved_reached_.Get(row.physical)) {
-        findings_->Damage(object, row.physical.page,
-                          RowName(row.physical) + " is the new place of two rows");
-        continue;
-      }
-      moved_reached_.Set(row.physical);
-    }
-    if (observer_) observer_->Row(row.pointer, row.data, row.size);
-    CheckRow(object, def, row, catalog);
+bool TableCheck::CheckNewPlace(uint32_t object, const LiveRow& row) {
+  // The checker asks more of a new place than the walk: a page the
+  // table's own map marks.
+  if (!table_pages_.Get(row.physical.page)) {
+    findings_->Damage(object, row.pointer.page,
+                      RowName(row.pointer) + " moved to " + RowName(row.physical) +
+                          ", not a data page of the table");
+    return false;
   }
+  if (moved_reached_.Get(row.physical)) {
+    findings_->Damage(object, row.physical.page,
+                      RowName(row.physical) + " is the new place of two rows");
+    return false;
+  }
+  moved_reached_.Set(row.physical);
+  return true;
 }
 
 // A moved row the walk could not follow is still a live row (an index may

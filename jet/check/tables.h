@@ -67,8 +67,15 @@ class TableCheck {
 
  private:
   Status CheckRows(const TableDef& def, uint32_t object, bool catalog, uint64_t* live_rows);
+  // Clears what the last table's rows left.
+  void StartRows(const TableDef& def, bool catalog);
+  // What the walk over the table's rows reports to the check.
+  WalkObserver WalkObserverFor(uint32_t object, uint64_t* live_rows);
+  // A moved row's new place: a data page of the table no other row leads to.
+  bool CheckNewPlace(uint32_t object, const LiveRow& row);
   void CheckRow(uint32_t object, const TableDef& def, const LiveRow& live, bool catalog);
   void CheckAutonumber(uint32_t object, const TableDef& def);
+  void CheckFreeSpaceMap(const TableDef& def, uint32_t object);
   Status MovedRowFault(uint32_t object, const WalkFault& fault, uint64_t* live_rows);
 
   Pager* pager_;

@@ -269,12 +269,4 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
   return Status::Ok();
 }
 
-Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair) {
-  ContentDigest source_content, copy_content;
-  JET_RETURN_IF_ERROR(DigestContent(source, repair, &source_content));
-  Status s = DigestContent(copy, nullptr, &copy_content);
-  if (!s.ok()) return CopyFailure("content", s);
-  return CompareContent(source, copy, source_content, copy_content, repair);
-}
-
 }  // namespace jet

@@ -83,8 +83,4 @@ Status DigestContent(Pager* pager, const RepairPlan* repair, ContentDigest* out,
 Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_content,
                       const ContentDigest& copy_content, const RepairPlan* repair = nullptr);
 
-// Both at once: digests the source (as DigestContent) and the copy by the
-// plain walk, then compares them.
-Status VerifyCompacted(Pager* source, Pager* copy, const RepairPlan* repair = nullptr);
-
 }  // namespace jet

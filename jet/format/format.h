@@ -47,6 +47,35 @@ enum class ColumnType : uint8_t {
   kGuid = 0x0f,
   kDecimal = 0x10,
 };
+// The type of MSysAccessObjects.Data: unknown to this engine, which reads and
+// copies such a column as its stored bytes.
+inline constexpr uint8_t kColumnTypeOpaque = 0x11;
+
+// Whether a column's type byte is one a table may hold: a ColumnType, or
+// kColumnTypeOpaque.
+constexpr bool IsColumnType(uint8_t raw) {
+  switch (static_cast<ColumnType>(raw)) {
+    case ColumnType::kBoolean:
+    case ColumnType::kByte:
+    case ColumnType::kInteger:
+    case ColumnType::kLong:
+    case ColumnType::kCurrency:
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime:
+    case ColumnType::kBinary:
+    case ColumnType::kText:
+    case ColumnType::kOle:
+    case ColumnType::kMemo:
+    case ColumnType::kGuid:
+    case ColumnType::kDecimal:
+      return true;
+  }
+  return raw == kColumnTypeOpaque;
+}
+
+// The general sort order (of text columns and of the database).
+inline constexpr uint16_t kGeneralSortOrder = 0x0409;
 
 // Column flags (the flag byte of a column descriptor).
 inline constexpr uint8_t kColumnFlagFixed = 0x01;

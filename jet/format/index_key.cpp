@@ -38,8 +38,6 @@ constexpr uint8_t kJet3NoAccent = 2;
 // space is, no stored key shows.
 constexpr uint8_t kJet3SpacePrimary = 0x11;
 constexpr uint8_t kJet3Space = 0x20;
-// The first byte of a Jet 3 accent stream is below every primary byte.
-constexpr uint8_t kJet3LowestPrimary = 0x10;
 
 constexpr uint32_t kNoChar = 0xffffffff;
 
@@ -269,16 +267,11 @@ std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format, u
 }
 
 std::optional<TextCharCode> IndexKeyEncoder::Code(uint32_t ch) const {
-  if (!learned_.empty()) {
-    auto it = learned_.find(ch);
-    if (it != learned_.end()) return it->second;
-  }
-  if (!withheld_.empty() && withheld_.count(ch)) return std::nullopt;
-  return BuiltInCode(format_, ch);
+  return codes_ ? codes_->Code(ch) : BuiltInCode(format_, ch);
 }
 
 Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
-                                       std::vector<uint8_t>* out, TextFailure* failure) const {
+                                       std::vector<uint8_t>* out) const {
   if (!ascending) return Unconfirmed("descending Jet 4 text");
   while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
   std::vector<uint8_t> accents;
@@ -286,8 +279,6 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
   uint32_t position = 0;
   uint32_t unsure = kNoChar;  // a character whose positions are unknown
   auto position_unknown = [&] {
-    failure->unknown_char = true;
-    failure->ch = unsure;
     return Status::Unsupported("cannot key " + CharName(unsure) +
                                " before an accented or ignored character: no stored key shows "
                                "how many positions it takes");
@@ -296,8 +287,6 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
   for (char16_t ch : text) {
     const std::optional<TextCharCode> code = Code(ch);
     if (!code) {
-      failure->unknown_char = true;
-      failure->ch = ch;
       return Status::Unsupported("cannot key " + CharName(ch) +
                                  ": no stored key confirms its code in the Jet 4 general sort order");
     }
@@ -333,7 +322,7 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
 }
 
 Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> text,
-                                       std::vector<uint8_t>* out, TextFailure* failure) const {
+                                       std::vector<uint8_t>* out) const {
   const size_t start = out->size();
   out->push_back(Flag(ascending));
   while (!text.empty() && text.back() == kJet3Space) text = text.first(text.size() - 1);
@@ -344,8 +333,6 @@ Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> 
     const uint8_t ch = text[i];
     const std::optional<TextCharCode> code = Code(ch);
     if (!code) {
-      failure->unknown_char = true;
-      failure->ch = ch;
       return Status::Unsupported("cannot key " + CharName(Windows1252ToUnicode(ch)) +
                                  ": no stored key confirms its code in the Jet 3 general sort order");
     }
@@ -354,8 +341,6 @@ Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> 
     out->insert(out->end(), code->primary, code->primary + code->primary_size);
     if (code->accent) {
       if (unsure != kNoChar) {
-        failure->unknown_char = true;
-        failure->ch = unsure;
         return Status::Unsupported("cannot key " + CharName(Windows1252ToUnicode(static_cast<uint8_t>(unsure))) +
                                    " before an accented letter: no stored key shows how many "
                                    "positions it takes");
@@ -385,8 +370,7 @@ Status IndexKeyEncoder::AppendText(const KeyColumn& col, std::u16string_view tex
                                    std::vector<uint8_t>* out) const {
   if (col.sort_order != kGeneralSortOrder)
     return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
-  TextFailure failure;
-  if (format_.IsJet4()) return AppendJet4Text(col.ascending, text, out, &failure);
+  if (format_.IsJet4()) return AppendJet4Text(col.ascending, text, out);
   if (col.code_page != kKeyCodePage)
     return Unconfirmed("text in code page " + std::to_string(col.code_page));
   std::vector<uint8_t> bytes(text.size());
@@ -395,7 +379,7 @@ Status IndexKeyEncoder::AppendText(const KeyColumn& col, std::u16string_view tex
       return Status::Unsupported("cannot key " + CharName(text[i]) + ": Jet 3 text in code page " +
                                  std::to_string(kKeyCodePage) + " cannot hold it");
   }
-  return AppendJet3Text(col.ascending, bytes, out, &failure);
+  return AppendJet3Text(col.ascending, bytes, out);
 }
 
 void IndexKeyEncoder::AppendNull(const KeyColumn& col, std::vector<uint8_t>* out) const {
@@ -404,12 +388,6 @@ void IndexKeyEncoder::AppendNull(const KeyColumn& col, std::vector<uint8_t>* out
 
 Status IndexKeyEncoder::AppendField(const KeyColumn& col, const Field& field,
                                     std::vector<uint8_t>* out) const {
-  TextFailure failure;
-  return AppendFieldImpl(col, field, out, &failure);
-}
-
-Status IndexKeyEncoder::AppendFieldImpl(const KeyColumn& col, const Field& field,
-                                        std::vector<uint8_t>* out, TextFailure* failure) const {
   if (col.type == ColumnType::kBoolean || IsSimpleKeyType(col.type))
     return AppendSimpleKey(col.type, col.ascending, field, out);
   if (field.is_null) {
@@ -455,10 +433,10 @@ Status IndexKeyEncoder::AppendFieldImpl(const KeyColumn& col, const Field& field
       JET_RETURN_IF_ERROR(FieldChars(format_, col, field, &chars));
       if (format_.IsJet4()) {
         std::u16string units(chars.begin(), chars.end());
-        return AppendJet4Text(col.ascending, units, out, failure);
+        return AppendJet4Text(col.ascending, units, out);
       }
       std::vector<uint8_t> bytes(chars.begin(), chars.end());
-      return AppendJet3Text(col.ascending, bytes, out, failure);
+      return AppendJet3Text(col.ascending, bytes, out);
     }
     case ColumnType::kMemo: return Unconfirmed("memo");
     case ColumnType::kOle: return Unconfirmed("OLE");
@@ -474,149 +452,6 @@ Status IndexKeyEncoder::AppendKey(std::span<const KeyColumn> columns, std::span<
   if (columns.size() != fields.size()) return Status::Internal("a key needs one field per column");
   for (size_t i = 0; i < columns.size(); ++i) JET_RETURN_IF_ERROR(AppendField(columns[i], fields[i], out));
   return Status::Ok();
-}
-
-void IndexKeyEncoder::Forget(const KeyColumn& col, const Field& field) {
-  if (col.type != ColumnType::kText || field.is_null || learned_.empty()) return;
-  std::u32string chars;
-  if (!FieldChars(format_, col, field, &chars).ok()) return;
-  for (char32_t ch : chars) {
-    if (learned_.erase(ch)) disputed_.insert(ch);
-  }
-}
-
-bool IndexKeyEncoder::LearnChar(const KeyColumn& col, const Field& field, uint32_t ch,
-                                std::span<const uint8_t> stored_part) {
-  if (col.type != ColumnType::kText || field.is_null || stored_part.size() < 2) return false;
-  std::u32string chars;
-  if (!FieldChars(format_, col, field, &chars).ok()) return false;
-  while (!chars.empty() && chars.back() == U' ') chars.pop_back();
-  // The stored text part without its flag, ascending.
-  std::vector<uint8_t> body(stored_part.begin() + 1, stored_part.end());
-  if (!col.ascending)
-    for (uint8_t& b : body) b = static_cast<uint8_t>(~b);
-  // Primary bytes end where the next part starts: Jet 4 at 0x01, Jet 3 at
-  // the first byte of the accent stream (below every primary byte).
-  size_t primary_end = 0;
-  while (primary_end < body.size() &&
-         (format_.IsJet4() ? body[primary_end] != kJet4TextPartEnd
-                           : body[primary_end] >= kJet3LowestPrimary))
-    ++primary_end;
-  // Where the character's first primary byte would be.
-  size_t at = 0;
-  for (char32_t c : chars) {
-    if (c == ch) break;
-    const std::optional<TextCharCode> code = Code(c);
-    if (!code) return false;  // two unknown characters
-    at += code->primary_size;
-  }
-  std::vector<TextCharCode> candidates;
-  std::vector<uint8_t> accents = {0};
-  std::vector<uint8_t> ignored;
-  if (format_.IsJet4()) {
-    size_t i = primary_end + 1;
-    for (; i < body.size() && body[i] != kJet4TextPartEnd && body[i] != kJet4TextEnd; ++i)
-      if (body[i] != kJet4NoAccent) accents.push_back(body[i]);
-    // Ignored part: 01 01 01, then 4 bytes per character, its code last.
-    for (i += 3; i + 3 < body.size(); i += 4) ignored.push_back(body[i + 3]);
-  } else {
-    for (size_t i = primary_end; i < body.size(); ++i)
-      for (uint8_t nibble : {static_cast<uint8_t>(body[i] >> 4), static_cast<uint8_t>(body[i] & 15)})
-        if (nibble > kJet3NoAccent) accents.push_back(nibble);
-  }
-  for (uint8_t code : ignored)
-    if (format_.IsJet4()) candidates.push_back(Ignored(code));
-  for (uint8_t size = 1; size <= 2; ++size) {
-    if (at + size > primary_end) break;
-    for (uint8_t accent : accents)
-      for (uint8_t positions : std::initializer_list<uint8_t>{0, 1, 2}) {
-        if (format_.IsJet4() && positions == 0) continue;
-        TextCharCode c;
-        c.primary_size = size;
-        c.primary[0] = body[at];
-        c.primary[1] = size == 2 ? body[at + 1] : 0;
-        c.accent = accent;
-        c.positions = positions;
-        candidates.push_back(c);
-      }
-  }
-  // Keep what reproduces the stored part exactly.
-  std::vector<TextCharCode> matches;
-  const auto previous = learned_.find(ch) == learned_.end()
-                            ? std::optional<TextCharCode>()
-                            : std::optional<TextCharCode>(learned_[ch]);
-  std::vector<uint8_t> key;
-  for (const TextCharCode& c : candidates) {
-    learned_[ch] = c;
-    key.clear();
-    TextFailure failure;
-    if (AppendFieldImpl(col, field, &key, &failure).ok() &&
-        std::equal(key.begin(), key.end(), stored_part.begin(), stored_part.end()))
-      matches.push_back(c);
-  }
-  if (previous) learned_[ch] = *previous;
-  else learned_.erase(ch);
-  if (matches.empty()) return false;
-  TextCharCode chosen = matches.front();
-  for (const TextCharCode& m : matches) {
-    if (m.primary_size != chosen.primary_size || m.primary[0] != chosen.primary[0] ||
-        m.primary[1] != chosen.primary[1] || m.accent != chosen.accent || m.ignored != chosen.ignored)
-      return false;  // different codes fit: the entry does not tell
-    if (m.positions != chosen.positions) chosen.positions_confirmed = false;
-  }
-  if (!chosen.positions_confirmed) {
-    // Only the code is known; take the count the primary bytes suggest.
-    chosen.positions = format_.IsJet4() ? std::max<uint8_t>(1, chosen.primary_size)
-                                        : chosen.primary_size;
-  }
-  learned_[ch] = chosen;
-  return true;
-}
-
-EntryCheck IndexKeyEncoder::LearnFromEntry(std::span<const KeyColumn> columns,
-                                           std::span<const Field> fields,
-                                           std::span<const uint8_t> stored) {
-  if (columns.size() != fields.size()) return EntryCheck::kUnkeyable;
-  bool learned_any = false;
-  std::vector<uint8_t> key;
-  std::vector<uint8_t> suffix;
-  auto differs = [&] {
-    for (size_t i = 0; i < columns.size(); ++i) Forget(columns[i], fields[i]);
-    return EntryCheck::kDiffers;
-  };
-  // Each round learns one character; a value has at most one unknown.
-  for (size_t round = 0; round <= 2 * columns.size(); ++round) {
-    key.clear();
-    TextFailure failure;
-    size_t failed = columns.size();
-    for (size_t i = 0; i < columns.size(); ++i) {
-      const size_t before = key.size();
-      if (!AppendFieldImpl(columns[i], fields[i], &key, &failure).ok()) {
-        key.resize(before);
-        failed = i;
-        break;
-      }
-    }
-    if (failed == columns.size()) {
-      if (!std::equal(key.begin(), key.end(), stored.begin(), stored.end())) return differs();
-      return learned_any ? EntryCheck::kLearned : EntryCheck::kMatches;
-    }
-    if (!failure.unknown_char || disputed_.count(failure.ch)) return EntryCheck::kUnkeyable;
-    // The failing value's part lies between the parts before and after it.
-    suffix.clear();
-    for (size_t i = failed + 1; i < columns.size(); ++i) {
-      TextFailure ignored;
-      if (!AppendFieldImpl(columns[i], fields[i], &suffix, &ignored).ok()) return EntryCheck::kUnkeyable;
-    }
-    if (stored.size() < key.size() + suffix.size() ||
-        !std::equal(key.begin(), key.end(), stored.begin()) ||
-        !std::equal(suffix.begin(), suffix.end(), stored.end() - static_cast<std::ptrdiff_t>(suffix.size())))
-      return differs();
-    const auto part = stored.subspan(key.size(), stored.size() - key.size() - suffix.size());
-    if (!LearnChar(columns[failed], fields[failed], failure.ch, part)) return EntryCheck::kUnkeyable;
-    learned_any = true;
-  }
-  return EntryCheck::kUnkeyable;
 }
 
 bool IsSimpleKeyType(ColumnType type) {

@@ -39,8 +39,9 @@
 // corpus's indexes, the Jet 4 one is the platform's own (general_sort.h),
 // and the corpus test compares every stored key with the key computed from
 // its row. What no stored key confirms is kUnsupported, naming the type or
-// the character; codes of further characters may be read off intact entries
-// of the database at hand (LearnFromEntry).
+// the character. Codes come from these tables alone, never from the entries
+// of the database at hand: an entry whose row was damaged can reproduce a
+// wrong code exactly.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "jet/base/status.h"
@@ -60,8 +59,6 @@
 
 namespace jet {
 
-// The general sort order (the only one whose keys are known here).
-inline constexpr uint16_t kGeneralSortOrder = 0x0409;
 // The code page of Jet 3 text the Jet 3 tables are for.
 inline constexpr uint16_t kKeyCodePage = 1252;
 
@@ -92,17 +89,20 @@ struct TextCharCode {
   bool operator==(const TextCharCode&) const = default;
 };
 
-// What an intact index entry says about the encoder (LearnFromEntry).
-enum class EntryCheck : uint8_t {
-  kMatches,    // the key computed from the row equals the stored one
-  kLearned,    // the code of a character was read off the entry, and then it matched
-  kDiffers,    // the key computed from the row differs from the stored one
-  kUnkeyable,  // the row cannot be keyed and the entry teaches nothing
+// Where an encoder finds the code of a character. The encoder's own tables
+// (IndexKeyEncoder::BuiltInCode) unless another table is given: tests stand
+// one in to show that stored keys read back the tables' codes.
+class CharCodeLookup {
+ public:
+  virtual ~CharCodeLookup() = default;
+  // The code of `ch` (Jet 4: a UTF-16 unit; Jet 3: a code-page byte), if known.
+  virtual std::optional<TextCharCode> Code(uint32_t ch) const = 0;
 };
 
 class IndexKeyEncoder {
  public:
-  explicit IndexKeyEncoder(const Format& format) : format_(format) {}
+  explicit IndexKeyEncoder(const Format& format, const CharCodeLookup* codes = nullptr)
+      : format_(format), codes_(codes) {}
 
   // Appends one column's part of a key: the field as stored in a row (text
   // as stored: Jet 4 UCS-2 or its compressed form, Jet 3 code-page bytes).
@@ -115,46 +115,17 @@ class IndexKeyEncoder {
   Status AppendKey(std::span<const KeyColumn> columns, std::span<const Field> fields,
                    std::vector<uint8_t>* out) const;
 
-  // Compares the stored key of an intact index entry with the key computed
-  // from its row's fields. Where one text value holds a single character
-  // whose code is unknown, the codes that reproduce the stored key exactly
-  // are tried; when exactly one does, it is learned and used from then on
-  // (it is the platform's own word for this database). A learned code that
-  // a later entry contradicts is forgotten and never learned again. An entry
-  // with several unknown characters may teach once others have taught
-  // some of them: callers may make a second pass.
-  EntryCheck LearnFromEntry(std::span<const KeyColumn> columns, std::span<const Field> fields,
-                            std::span<const uint8_t> stored);
-  // Characters learned so far (Jet 4: UTF-16 units; Jet 3: code-page bytes).
-  const std::unordered_map<uint32_t, TextCharCode>& learned() const { return learned_; }
-  // Treats a character of the tables as unknown until an entry teaches it:
-  // shows that learning reads the platform's codes back.
-  void Withhold(uint32_t ch) { withheld_.insert(ch); }
-
   // The code of a character from the tables of this format, if they hold it.
   static std::optional<TextCharCode> BuiltInCode(const Format& format, uint32_t ch);
 
  private:
-  // Why a text could not be keyed, for the learning.
-  struct TextFailure {
-    bool unknown_char = false;  // else: a type, direction or structure not confirmed
-    uint32_t ch = 0;
-  };
   std::optional<TextCharCode> Code(uint32_t ch) const;
-  Status AppendJet4Text(bool ascending, std::u16string_view text, std::vector<uint8_t>* out,
-                        TextFailure* failure) const;
-  Status AppendJet3Text(bool ascending, std::span<const uint8_t> text, std::vector<uint8_t>* out,
-                        TextFailure* failure) const;
-  Status AppendFieldImpl(const KeyColumn& col, const Field& field, std::vector<uint8_t>* out,
-                         TextFailure* failure) const;
-  bool LearnChar(const KeyColumn& col, const Field& field, uint32_t ch,
-                 std::span<const uint8_t> stored_part);
-  void Forget(const KeyColumn& col, const Field& field);
+  Status AppendJet4Text(bool ascending, std::u16string_view text, std::vector<uint8_t>* out) const;
+  Status AppendJet3Text(bool ascending, std::span<const uint8_t> text,
+                        std::vector<uint8_t>* out) const;
 
   const Format& format_;
-  std::unordered_map<uint32_t, TextCharCode> learned_;
-  std::unordered_set<uint32_t> disputed_;
-  std::unordered_set<uint32_t> withheld_;
+  const CharCodeLookup* codes_;
 };
 
 // Index keys of the column types whose encoding holds no text: booleans,

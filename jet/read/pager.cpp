@@ -34,16 +34,6 @@ Status Pager::Open(ReadableFile* file, std::unique_ptr<Pager>* out, size_t cache
   return Status::Ok();
 }
 
-Status Pager::ReadUncached(uint32_t n, uint8_t* out) {
-  if (n >= page_count_)
-    return Status::Corrupt("page " + std::to_string(n) + " is past the end of the file (" +
-                           std::to_string(page_count_) + " pages)");
-  ++reads_;
-  JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<uint64_t>(n) * page_size(), out, page_size()));
-  if (n != 0 && header_.encrypted()) CryptPage(header_.database_key, n, out, page_size());
-  return Status::Ok();
-}
-
 uint32_t Pager::Find(uint32_t n) const {
   for (size_t i = Hash(n, table_.size());; i = (i + 1) & (table_.size() - 1)) {
     if (table_[i].page == n) return table_[i].slot;
@@ -142,7 +132,7 @@ Status Pager::Get(uint32_t n, PageRef* out) {
     return Status::Corrupt("page " + std::to_string(n) + " is past the end of the file (" +
                            std::to_string(page_count_) + " pages)");
   // Read ahead only when this miss continues the last block read.
-  uint32_t count = n == next_miss_ ? read_ahead_ : 1;
+  uint32_t count = n == next_miss_ ? kReadAhead : 1;
   if (count > page_count_ - n) count = page_count_ - n;
   if (count > capacity_) count = static_cast<uint32_t>(capacity_);
   next_miss_ = n + count;

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "jet/base/env.h"
+#include "jet/base/status.h"
 #include "jet/format/header.h"
 #include "jet/format/page.h"
-#include "jet/base/status.h"
 
 namespace jet {
-
 
 class Pager {
  public:
@@ -21,7 +20,7 @@ class Pager {
   // Pages read with a miss that continues the previous one (the page asked
   // for and those after it): scans read in blocks, not page by page, while
   // a lookup elsewhere in the file reads only its page.
-  static constexpr uint32_t kDefaultReadAhead = 8;
+  static constexpr uint32_t kReadAhead = 8;
 
   // Reads and decodes the header page (with the pages that show the format,
   // header.h). `file` must outlive the pager. A password-protected database
@@ -39,13 +38,9 @@ class Pager {
 
   // Page `n`, decrypted. Fails with kCorrupt when n is past the end.
   Status Get(uint32_t n, PageRef* out);
-  // Reads page `n` into `out` (page_size bytes) without using the cache.
-  Status ReadUncached(uint32_t n, uint8_t* out);
-
 
   // Number of reads from the file so far.
   uint64_t reads() const { return reads_; }
-  void set_read_ahead(uint32_t pages) { read_ahead_ = pages ? pages : 1; }
 
  private:
   static constexpr uint32_t kNone = 0xffffffffu;
@@ -75,7 +70,6 @@ class Pager {
   uint32_t page_count_;
   size_t capacity_;
   uint64_t reads_ = 0;
-  uint32_t read_ahead_ = kDefaultReadAhead;
   uint32_t next_miss_ = kNone;  // the page after the last block read
   std::vector<uint8_t> batch_;
   std::vector<Slot> slots_;  // grows to capacity_, then reused

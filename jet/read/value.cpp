@@ -7,12 +7,60 @@
 #include <cstring>
 
 #include "jet/base/coding.h"
-#include "jet/format/long_value.h"
-#include "jet/read/pager.h"
 #include "jet/base/text.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/pager.h"
 
 namespace jet {
+
+namespace {
+
+// A value of a fixed-size type from its `size` bytes (FixedTypeSize).
+void DecodeFixed(const ColumnDef& col, const uint8_t* p, size_t size, Value* v) {
+  switch (col.type()) {
+    case ColumnType::kByte:
+      v->kind = Value::Kind::kInteger;
+      v->integer = p[0];
+      return;
+    case ColumnType::kInteger:
+      v->kind = Value::Kind::kInteger;
+      v->integer = GetI16(p);
+      return;
+    case ColumnType::kLong:
+      v->kind = Value::Kind::kInteger;
+      v->integer = GetI32(p);
+      return;
+    case ColumnType::kCurrency:
+      v->kind = Value::Kind::kCurrency;
+      v->integer = GetI64(p);
+      return;
+    case ColumnType::kSingle:
+      v->kind = Value::Kind::kSingle;
+      v->single = GetF32(p);
+      return;
+    case ColumnType::kDouble:
+      v->kind = Value::Kind::kDouble;
+      v->real = GetF64(p);
+      return;
+    case ColumnType::kDateTime:
+      v->kind = Value::Kind::kDateTime;
+      v->real = GetF64(p);
+      return;
+    case ColumnType::kDecimal:
+      v->kind = Value::Kind::kDecimal;
+      v->scale = col.scale;
+      v->bytes.assign(reinterpret_cast<const char*>(p), size);
+      return;
+    case ColumnType::kGuid:
+      v->kind = Value::Kind::kGuid;
+      v->bytes.assign(reinterpret_cast<const char*>(p), size);
+      return;
+    default:
+      return;  // no other type has a fixed size
+  }
+}
+
+}  // namespace
 
 Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
   if (col.type() == ColumnType::kBoolean) {
@@ -24,61 +72,15 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
     v->kind = Value::Kind::kNull;
     return Status::Ok();
   }
-  auto need = [&](size_t n) -> Status {
-    if (f.size < n)
-      return Status::Corrupt("column \"" + col.name + "\" holds " + std::to_string(f.size) +
-                             " bytes, its type needs " + std::to_string(n));
-    return Status::Ok();
-  };
   const uint8_t* p = f.data;
-  const bool jet4 = pager_->format().IsJet4();
+  if (const size_t fixed = FixedTypeSize(col.type()); fixed > 0) {
+    if (f.size < fixed)
+      return Status::Corrupt("column \"" + col.name + "\" holds " + std::to_string(f.size) +
+                             " bytes, its type needs " + std::to_string(fixed));
+    DecodeFixed(col, p, fixed, v);
+    return Status::Ok();
+  }
   switch (col.type()) {
-    case ColumnType::kByte:
-      JET_RETURN_IF_ERROR(need(1));
-      v->kind = Value::Kind::kInteger;
-      v->integer = p[0];
-      return Status::Ok();
-    case ColumnType::kInteger:
-      JET_RETURN_IF_ERROR(need(2));
-      v->kind = Value::Kind::kInteger;
-      v->integer = GetI16(p);
-      return Status::Ok();
-    case ColumnType::kLong:
-      JET_RETURN_IF_ERROR(need(4));
-      v->kind = Value::Kind::kInteger;
-      v->integer = GetI32(p);
-      return Status::Ok();
-    case ColumnType::kCurrency:
-      JET_RETURN_IF_ERROR(need(8));
-      v->kind = Value::Kind::kCurrency;
-      v->integer = GetI64(p);
-      return Status::Ok();
-    case ColumnType::kSingle:
-      JET_RETURN_IF_ERROR(need(4));
-      v->kind = Value::Kind::kSingle;
-      v->single = GetF32(p);
-      return Status::Ok();
-    case ColumnType::kDouble:
-      JET_RETURN_IF_ERROR(need(8));
-      v->kind = Value::Kind::kDouble;
-      v->real = GetF64(p);
-      return Status::Ok();
-    case ColumnType::kDateTime:
-      JET_RETURN_IF_ERROR(need(8));
-      v->kind = Value::Kind::kDateTime;
-      v->real = GetF64(p);
-      return Status::Ok();
-    case ColumnType::kGuid:
-      JET_RETURN_IF_ERROR(need(16));
-      v->kind = Value::Kind::kGuid;
-      v->bytes.assign(reinterpret_cast<const char*>(p), 16);
-      return Status::Ok();
-    case ColumnType::kDecimal:
-      JET_RETURN_IF_ERROR(need(17));
-      v->kind = Value::Kind::kDecimal;
-      v->scale = col.scale;
-      v->bytes.assign(reinterpret_cast<const char*>(p), 17);
-      return Status::Ok();
     case ColumnType::kBinary:
       v->kind = Value::Kind::kBinary;
       v->bytes.assign(reinterpret_cast<const char*>(p), f.size);
@@ -87,22 +89,8 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       v->kind = Value::Kind::kBinary;
       return ReadLongValue(pager_, p, f.size, &v->bytes);
     case ColumnType::kText:
-    case ColumnType::kMemo: {
-      const uint8_t* text = p;
-      size_t n = f.size;
-      if (col.type() == ColumnType::kMemo) {
-        JET_RETURN_IF_ERROR(ReadLongValue(pager_, p, f.size, &raw_));
-        text = reinterpret_cast<const uint8_t*>(raw_.data());
-        n = raw_.size();
-      }
-      v->kind = Value::Kind::kText;
-      v->bytes.clear();
-      const uint16_t cp = col.code_page ? col.code_page : code_page_;
-      const Status s = jet4 ? AppendJet4TextAsUtf8(text, n, &v->bytes)
-                            : AppendCodePageAsUtf8(cp, text, n, &v->bytes);
-      if (!s.ok()) return s.WithContext("column \"" + col.name + "\"");
-      return Status::Ok();
-    }
+    case ColumnType::kMemo:
+      return DecodeText(col, f, v);
     default:
       // A type this engine does not know (0x11 in MSysAccessObjects): its
       // bytes as the row holds them, shown as binary.
@@ -110,6 +98,23 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       v->bytes.assign(reinterpret_cast<const char*>(p), f.size);
       return Status::Ok();
   }
+}
+
+Status ValueDecoder::DecodeText(const ColumnDef& col, const Field& f, Value* v) {
+  const uint8_t* text = f.data;
+  size_t n = f.size;
+  if (col.type() == ColumnType::kMemo) {
+    JET_RETURN_IF_ERROR(ReadLongValue(pager_, f.data, f.size, &raw_));
+    text = reinterpret_cast<const uint8_t*>(raw_.data());
+    n = raw_.size();
+  }
+  v->kind = Value::Kind::kText;
+  v->bytes.clear();
+  const uint16_t cp = col.code_page ? col.code_page : code_page_;
+  const Status s = pager_->format().IsJet4() ? AppendJet4TextAsUtf8(text, n, &v->bytes)
+                                             : AppendCodePageAsUtf8(cp, text, n, &v->bytes);
+  if (!s.ok()) return s.WithContext("column \"" + col.name + "\"");
+  return Status::Ok();
 }
 
 void AppendJsonString(const char* s, size_t n, std::string* out) {
@@ -380,6 +385,19 @@ Status AppendJsonValue(const Value& v, std::string* out) {
       return Status::Ok();
   }
   return Status::Ok();
+}
+
+void JsonRow::AddColumn(std::string_view name) {
+  std::string member;
+  AppendJsonString(name.data(), name.size(), &member);
+  member.push_back(':');
+  members_.push_back(std::move(member));
+}
+
+Status JsonRow::Append(size_t column, const Value& v, std::string* out) const {
+  if (column) out->push_back(',');
+  out->append(members_[column]);
+  return AppendJsonValue(v, out);
 }
 
 }  // namespace jet

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "jet/base/status.h"
 #include "jet/format/format.h"
 #include "jet/format/row.h"
-#include "jet/base/status.h"
 #include "jet/format/table_def.h"
 
 namespace jet {
@@ -49,6 +51,9 @@ class ValueDecoder {
   Status Decode(const ColumnDef& col, const Field& field, Value* out);
 
  private:
+  // Text and memo values, as UTF-8.
+  Status DecodeText(const ColumnDef& col, const Field& field, Value* out);
+
   Pager* pager_;
   uint16_t code_page_;
   std::string raw_;
@@ -84,5 +89,20 @@ void AppendJsonDouble(double v, std::string* out);
 Status AppendValueText(const Value& v, std::string* out);
 // The value as JSON.
 Status AppendJsonValue(const Value& v, std::string* out);
+
+// A row as the JSON object `jetdb export` prints for it: {"name":value,...},
+// members in column order. Each column's name is put in JSON once.
+class JsonRow {
+ public:
+  // The next column, by name (UTF-8).
+  void AddColumn(std::string_view name);
+  void Begin(std::string* out) const { out->push_back('{'); }
+  // The value of the row's `column`-th column, after those before it.
+  Status Append(size_t column, const Value& v, std::string* out) const;
+  void End(std::string* out) const { out->push_back('}'); }
+
+ private:
+  std::vector<std::string> members_;  // "\"name\":" of each column
+};
 
 }  // namespace jet

@@ -15,14 +15,12 @@ namespace jet {
 
 namespace {
 
-constexpr uint16_t kGeneralSortOrder = 0x0409;
 constexpr uint16_t kCodePage1252 = 1252;
 // Constants the platform writes in every Jet 4 definition.
 constexpr uint32_t kJet4DefinitionMagic = 0x0659;
 constexpr uint32_t kJet4PhysicalIndexMagic = 0x0783;
 constexpr uint8_t kJet4PhysicalIndexFlagBase = 0x80;
 constexpr uint8_t kNoCascade = 0x04;
-constexpr uint8_t kSystemColumnFlag = 0x10;
 constexpr uint8_t kBinaryColumnFlag = 0x20;
 
 void PutName(const Format& f, const std::string& name, std::vector<uint8_t>* out) {
@@ -51,7 +49,7 @@ LayoutColumn SystemColumn(const Format& f, const char* name, ColumnType type) {
   const size_t fixed = FixedTypeSize(type);
   const bool is_fixed = fixed > 0 || type == ColumnType::kBoolean;
   c.flags = static_cast<uint8_t>((is_fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable |
-                                 kSystemColumnFlag);
+                                 kColumnFlagReplication);
   if (type == ColumnType::kBinary) c.flags |= kBinaryColumnFlag;
   if (is_fixed) c.length = static_cast<uint16_t>(type == ColumnType::kBoolean ? 1 : fixed);
   if (type == ColumnType::kText || type == ColumnType::kBinary)

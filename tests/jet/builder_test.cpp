@@ -45,24 +45,24 @@ std::vector<std::string> ExportRows(jet::Database* db, const std::string& table)
   jet::TableReader reader(db->pager(), &def, jet::ForeignPage::kSkip);
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
   const auto columns = def.ColumnsInOrder();
+  jet::JsonRow json;
+  for (const jet::ColumnDef* c : columns) json.AddColumn(c->name);
   for (;;) {
     bool has = false;
     jet::Status s = reader.Next(&has);
     EXPECT_TRUE(s.ok()) << s.ToString();
     if (!s.ok() || !has) break;
-    std::string line = "{";
+    std::string line;
+    json.Begin(&line);
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) line.push_back(',');
-      jet::AppendJsonString(columns[i]->name.data(), columns[i]->name.size(), &line);
-      line.push_back(':');
       jet::Field f;
       jet::Value v;
       EXPECT_TRUE(reader.row().GetField(*columns[i], &f).ok());
       s = decoder.Decode(*columns[i], f, &v);
       EXPECT_TRUE(s.ok()) << s.ToString();
-      EXPECT_TRUE(jet::AppendJsonValue(v, &line).ok());
+      EXPECT_TRUE(json.Append(i, v, &line).ok());
     }
-    line.push_back('}');
+    json.End(&line);
     rows.push_back(std::move(line));
   }
   return rows;
@@ -118,7 +118,7 @@ TEST(Builder, RecipesBuildSoundDatabasesWithExactlyTheirRows) {
     uint64_t rows = 0;
     for (size_t t = 0; t < recipe.tables.size(); ++t) {
       std::vector<std::string> expected;
-      ASSERT_TRUE(jet::ForEachExpectedRow(c.version, recipe, t, [&](const std::string& line) {
+      ASSERT_TRUE(jet::ForEachExpectedRow(recipe, t, [&](const std::string& line) {
                     expected.push_back(line);
                     return jet::Status::Ok();
                   }).ok());

@@ -188,7 +188,7 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
     uint64_t expected = 0;
     for (size_t i = 0; i < recipe.tables.size(); ++i) {
       if (recipe.tables[i].name != t.name) continue;
-      s = jet::ForEachExpectedRow(GetParam(), recipe, i, [&](const std::string&) {
+      s = jet::ForEachExpectedRow(recipe, i, [&](const std::string&) {
         ++expected;
         return jet::Status::Ok();
       });

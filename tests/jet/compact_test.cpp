@@ -11,6 +11,7 @@
 
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/copy_failure.h"
 #include "jet/compact/verify_compacted.h"
 #include "jet/read/catalog.h"
 #include "jet/format/index_page.h"
@@ -193,7 +194,12 @@ jet::Status VerifyCompactedFiles(const fs::path& source, const fs::path& copy) {
   JET_RETURN_IF_ERROR(jet::DefaultEnv()->OpenForRead(copy, &b));
   JET_RETURN_IF_ERROR(jet::Pager::Open(a.get(), &pa));
   JET_RETURN_IF_ERROR(jet::Pager::Open(b.get(), &pb));
-  return jet::VerifyCompacted(pa.get(), pb.get());
+  // The source's content and the copy's, each digested, then compared.
+  jet::ContentDigest source_content, copy_content;
+  JET_RETURN_IF_ERROR(jet::DigestContent(pa.get(), nullptr, &source_content));
+  jet::Status s = jet::DigestContent(pb.get(), nullptr, &copy_content);
+  if (!s.ok()) return jet::CopyFailure("content", s);
+  return jet::CompareContent(pa.get(), pb.get(), source_content, copy_content);
 }
 
 TEST_P(BadCopy, VerificationRefusesEveryOne) {

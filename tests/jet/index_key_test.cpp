@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "jet/base/env.h"
@@ -231,6 +233,258 @@ struct TextField {
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return b; }
 
+// What an intact index entry says about the encoder's codes.
+enum class EntryCheck : uint8_t {
+  kMatches,    // the key computed from the row equals the stored one
+  kLearned,    // the code of a character was read off the entry, and then it matched
+  kDiffers,    // the key computed from the row differs from the stored one
+  kUnkeyable,  // the row cannot be keyed and the entry teaches nothing
+};
+
+// Reads codes of characters off intact index entries, to show that the
+// encoder's tables are the platform's: the tables' codes with some withheld,
+// and what entries taught. Where one text value holds a single character
+// whose code is unknown, the codes that reproduce the stored key exactly are
+// tried; when exactly one does, it is learned and used from then on. A
+// learned code a later entry contradicts is forgotten and never learned
+// again. An entry with several unknown characters may teach once others
+// have taught some of them: callers may make a second pass.
+class CodeLearner : public CharCodeLookup {
+ public:
+  explicit CodeLearner(const Format& format) : format_(format), encoder_(format, this) {}
+
+  std::optional<TextCharCode> Code(uint32_t ch) const override {
+    std::optional<TextCharCode> code;
+    if (auto it = learned_.find(ch); it != learned_.end()) {
+      code = it->second;
+    } else if (!withheld_.count(ch)) {
+      code = IndexKeyEncoder::BuiltInCode(format_, ch);
+    }
+    if (!code) {
+      if (unknown_ == kNoChar) unknown_ = ch;
+    } else if (!code->positions_confirmed && unsure_ == kNoChar) {
+      unsure_ = ch;
+    }
+    return code;
+  }
+
+  // Treats a character of the tables as unknown until an entry teaches it.
+  void Withhold(uint32_t ch) { withheld_.insert(ch); }
+  // Characters learned so far (Jet 4: UTF-16 units; Jet 3: code-page bytes).
+  const std::unordered_map<uint32_t, TextCharCode>& learned() const { return learned_; }
+  const IndexKeyEncoder& encoder() const { return encoder_; }
+
+  // Compares the stored key of an intact entry with the key computed from
+  // its row's fields, learning a character's code where the entry shows it.
+  EntryCheck LearnFromEntry(std::span<const KeyColumn> columns, std::span<const Field> fields,
+                            std::span<const uint8_t> stored) {
+    if (columns.size() != fields.size()) return EntryCheck::kUnkeyable;
+    bool learned_any = false;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> suffix;
+    auto differs = [&] {
+      for (size_t i = 0; i < columns.size(); ++i) Forget(columns[i], fields[i]);
+      return EntryCheck::kDiffers;
+    };
+    // Each round learns one character; a value has at most one unknown.
+    for (size_t round = 0; round <= 2 * columns.size(); ++round) {
+      key.clear();
+      uint32_t stumbled = kNoChar;
+      size_t failed = columns.size();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        const size_t before = key.size();
+        if (!AppendField(columns[i], fields[i], &key, &stumbled).ok()) {
+          key.resize(before);
+          failed = i;
+          break;
+        }
+      }
+      if (failed == columns.size()) {
+        if (!std::equal(key.begin(), key.end(), stored.begin(), stored.end())) return differs();
+        return learned_any ? EntryCheck::kLearned : EntryCheck::kMatches;
+      }
+      if (stumbled == kNoChar || disputed_.count(stumbled)) return EntryCheck::kUnkeyable;
+      // The failing value's part lies between the parts before and after it.
+      suffix.clear();
+      for (size_t i = failed + 1; i < columns.size(); ++i) {
+        if (!encoder_.AppendField(columns[i], fields[i], &suffix).ok()) return EntryCheck::kUnkeyable;
+      }
+      if (stored.size() < key.size() + suffix.size() ||
+          !std::equal(key.begin(), key.end(), stored.begin()) ||
+          !std::equal(suffix.begin(), suffix.end(),
+                      stored.end() - static_cast<std::ptrdiff_t>(suffix.size())))
+        return differs();
+      const auto part = stored.subspan(key.size(), stored.size() - key.size() - suffix.size());
+      if (!LearnChar(columns[failed], fields[failed], stumbled, part)) return EntryCheck::kUnkeyable;
+      learned_any = true;
+    }
+    return EntryCheck::kUnkeyable;
+  }
+
+ private:
+  static constexpr uint32_t kNoChar = 0xffffffff;
+  // Jet 4 text: the byte ending each part, the last part's end, no accent.
+  static constexpr uint8_t kJet4TextPartEnd = 0x01;
+  static constexpr uint8_t kJet4TextEnd = 0x00;
+  static constexpr uint8_t kJet4NoAccent = 0x02;
+  // Jet 3 text: no accent; the accent stream's first byte is below every
+  // primary byte.
+  static constexpr uint8_t kJet3NoAccent = 2;
+  static constexpr uint8_t kJet3LowestPrimary = 0x10;
+
+  // Appends a field's key part; where it cannot, `stumbled` is the character
+  // the encoder stopped at: one whose code is unknown, else the first whose
+  // positions are (an accented or ignored character after it fails), else
+  // none (a type, direction or structure not confirmed).
+  Status AppendField(const KeyColumn& col, const Field& field, std::vector<uint8_t>* out,
+                     uint32_t* stumbled) const {
+    unknown_ = unsure_ = kNoChar;
+    const Status s = encoder_.AppendField(col, field, out);
+    if (!s.ok()) *stumbled = unknown_ != kNoChar ? unknown_ : unsure_;
+    return s;
+  }
+
+  // The characters of a text field: Jet 4 UTF-16 units, Jet 3 bytes.
+  bool FieldChars(const KeyColumn& col, const Field& field, std::u32string* out) const {
+    if (col.type != ColumnType::kText || field.is_null) return false;
+    if (!format_.IsJet4()) {
+      if (col.code_page != kKeyCodePage) return false;
+      out->assign(field.data, field.data + field.size);
+      return true;
+    }
+    std::u16string units;
+    if (!Jet4TextAsUtf16(field.data, field.size, &units).ok()) return false;
+    out->assign(units.begin(), units.end());
+    return true;
+  }
+
+  void Forget(const KeyColumn& col, const Field& field) {
+    std::u32string chars;
+    if (learned_.empty() || !FieldChars(col, field, &chars)) return;
+    for (char32_t ch : chars) {
+      if (learned_.erase(ch)) disputed_.insert(ch);
+    }
+  }
+
+  bool LearnChar(const KeyColumn& col, const Field& field, uint32_t ch,
+                 std::span<const uint8_t> stored_part) {
+    std::u32string chars;
+    if (stored_part.size() < 2 || !FieldChars(col, field, &chars)) return false;
+    while (!chars.empty() && chars.back() == U' ') chars.pop_back();
+    // The stored text part without its flag, ascending.
+    std::vector<uint8_t> body(stored_part.begin() + 1, stored_part.end());
+    if (!col.ascending)
+      for (uint8_t& b : body) b = static_cast<uint8_t>(~b);
+    // Primary bytes end where the next part starts: Jet 4 at 0x01, Jet 3 at
+    // the first byte of the accent stream.
+    size_t primary_end = 0;
+    while (primary_end < body.size() &&
+           (format_.IsJet4() ? body[primary_end] != kJet4TextPartEnd
+                             : body[primary_end] >= kJet3LowestPrimary))
+      ++primary_end;
+    // Where the character's first primary byte would be.
+    size_t at = 0;
+    for (char32_t c : chars) {
+      if (c == ch) break;
+      const std::optional<TextCharCode> code = Code(c);
+      if (!code) return false;  // two unknown characters
+      at += code->primary_size;
+    }
+    const std::vector<TextCharCode> matches =
+        Reproducing(col, field, ch, stored_part, Candidates(body, primary_end, at));
+    if (matches.empty()) return false;
+    TextCharCode chosen = matches.front();
+    for (const TextCharCode& m : matches) {
+      if (m.primary_size != chosen.primary_size || m.primary[0] != chosen.primary[0] ||
+          m.primary[1] != chosen.primary[1] || m.accent != chosen.accent ||
+          m.ignored != chosen.ignored)
+        return false;  // different codes fit: the entry does not tell
+      if (m.positions != chosen.positions) chosen.positions_confirmed = false;
+    }
+    if (!chosen.positions_confirmed) {
+      // Only the code is known; take the count the primary bytes suggest.
+      chosen.positions = format_.IsJet4() ? std::max<uint8_t>(1, chosen.primary_size)
+                                          : chosen.primary_size;
+    }
+    learned_[ch] = chosen;
+    return true;
+  }
+
+  // The codes the stored part could give a character whose primary bytes
+  // would start at `at`.
+  std::vector<TextCharCode> Candidates(const std::vector<uint8_t>& body, size_t primary_end,
+                                       size_t at) const {
+    std::vector<TextCharCode> candidates;
+    std::vector<uint8_t> accents = {0};
+    if (format_.IsJet4()) {
+      size_t i = primary_end + 1;
+      for (; i < body.size() && body[i] != kJet4TextPartEnd && body[i] != kJet4TextEnd; ++i)
+        if (body[i] != kJet4NoAccent) accents.push_back(body[i]);
+      // Ignored part: 01 01 01, then 4 bytes per character, its code last.
+      for (i += 3; i + 3 < body.size(); i += 4) {
+        TextCharCode ignored;
+        ignored.primary_size = 0;
+        ignored.ignored = body[i + 3];
+        ignored.positions = 0;
+        candidates.push_back(ignored);
+      }
+    } else {
+      for (size_t i = primary_end; i < body.size(); ++i)
+        for (uint8_t nibble :
+             {static_cast<uint8_t>(body[i] >> 4), static_cast<uint8_t>(body[i] & 15)})
+          if (nibble > kJet3NoAccent) accents.push_back(nibble);
+    }
+    for (uint8_t size = 1; size <= 2; ++size) {
+      if (at + size > primary_end) break;
+      for (uint8_t accent : accents)
+        for (uint8_t positions : std::initializer_list<uint8_t>{0, 1, 2}) {
+          if (format_.IsJet4() && positions == 0) continue;
+          TextCharCode c;
+          c.primary_size = size;
+          c.primary[0] = body[at];
+          c.primary[1] = size == 2 ? body[at + 1] : 0;
+          c.accent = accent;
+          c.positions = positions;
+          candidates.push_back(c);
+        }
+    }
+    return candidates;
+  }
+
+  // The candidates that, as the code of `ch`, reproduce the stored part exactly.
+  std::vector<TextCharCode> Reproducing(const KeyColumn& col, const Field& field, uint32_t ch,
+                                        std::span<const uint8_t> stored_part,
+                                        const std::vector<TextCharCode>& candidates) {
+    std::vector<TextCharCode> matches;
+    const auto previous = learned_.find(ch) == learned_.end()
+                              ? std::optional<TextCharCode>()
+                              : std::optional<TextCharCode>(learned_[ch]);
+    std::vector<uint8_t> key;
+    for (const TextCharCode& c : candidates) {
+      learned_[ch] = c;
+      key.clear();
+      if (encoder_.AppendField(col, field, &key).ok() &&
+          std::equal(key.begin(), key.end(), stored_part.begin(), stored_part.end()))
+        matches.push_back(c);
+    }
+    if (previous) {
+      learned_[ch] = *previous;
+    } else {
+      learned_.erase(ch);
+    }
+    return matches;
+  }
+
+  const Format& format_;
+  const IndexKeyEncoder encoder_;
+  std::unordered_map<uint32_t, TextCharCode> learned_;
+  std::unordered_set<uint32_t> disputed_;
+  std::unordered_set<uint32_t> withheld_;
+  // What the encoder's lookups met in the field being keyed.
+  mutable uint32_t unknown_ = kNoChar;
+  mutable uint32_t unsure_ = kNoChar;
+};
+
 // The learning reads the platform's codes back: with any one character of
 // the tables withheld, the intact entries of the corpus teach its code again,
 // the same as the tables have it, and contradict nothing.
@@ -305,8 +559,8 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
     }
     size_t read_back = 0;
     for (uint32_t ch : chars) {
-      IndexKeyEncoder encoder(f);
-      encoder.Withhold(ch);
+      CodeLearner learner(f);
+      learner.Withhold(ch);
       size_t differs = 0;
       for (int pass = 0; pass < 2; ++pass) {
         for (const Entry& e : entries) {
@@ -317,12 +571,12 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
             fields[i].data = e.values[i].data();
             fields[i].size = e.values[i].size();
           }
-          if (encoder.LearnFromEntry(e.columns, fields, e.stored) == EntryCheck::kDiffers) ++differs;
+          if (learner.LearnFromEntry(e.columns, fields, e.stored) == EntryCheck::kDiffers) ++differs;
         }
       }
       EXPECT_EQ(differs, 0u) << "U+" << std::hex << ch;
-      auto it = encoder.learned().find(ch);
-      if (it == encoder.learned().end()) {
+      auto it = learner.learned().find(ch);
+      if (it == learner.learned().end()) {
         ADD_FAILURE() << "U+" << std::hex << ch << " was not read back";
         continue;
       }
@@ -423,9 +677,9 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
 // from an entry that holds it once all else in the value is known, used
 // from then on, and forgotten for good when another entry contradicts it.
 TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
-  IndexKeyEncoder encoder(kJet4Format);
+  CodeLearner learner(kJet4Format);
   // Characters of the tables, withheld so that entries must teach them.
-  for (char32_t ch : {U'\u00ec', U'\u00f9', U'\u00f2'}) encoder.Withhold(ch);
+  for (char32_t ch : {U'\u00ec', U'\u00f9', U'\u00f2'}) learner.Withhold(ch);
   const KeyColumn text{ColumnType::kText};
   const KeyColumn number{ColumnType::kLong, false};
   const uint8_t seven[4] = {7, 0, 0, 0};
@@ -439,11 +693,11 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
     const KeyColumn cols[] = {text, number};
     const Field fields[] = {t.field(), number_field};
     stored.insert(stored.end(), number_key.begin(), number_key.end());
-    return encoder.LearnFromEntry(cols, fields, stored);
+    return learner.LearnFromEntry(cols, fields, stored);
   };
   auto key_of = [&](std::u16string_view value, std::vector<uint8_t>* key) {
     key->clear();
-    return encoder.AppendText(text, value, key);
+    return learner.encoder().AppendText(text, value, key);
   };
   std::vector<uint8_t> key;
   ASSERT_FALSE(key_of(u"Forl\u00ec", &key).ok());
@@ -452,8 +706,8 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
                                         0x0f, 0x00})),
             EntryCheck::kLearned);
-  ASSERT_EQ(encoder.learned().count(0xec), 1u);
-  const TextCharCode& grave_i = encoder.learned().at(0xec);
+  ASSERT_EQ(learner.learned().count(0xec), 1u);
+  const TextCharCode& grave_i = learner.learned().at(0xec);
   EXPECT_EQ(grave_i.primary_size, 1);
   EXPECT_EQ(grave_i.primary[0], 0x59);
   EXPECT_EQ(grave_i.accent, 0x0f);
@@ -464,7 +718,7 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   EXPECT_FALSE(key_of(u"\u00ec\u00e9", &key).ok());
   // An entry with an accent after it confirms one position.
   EXPECT_EQ(learn(u"\u00ec\u00e9", Bytes({0x7f, 0x59, 0x51, 0x01, 0x0f, 0x0e, 0x00})), EntryCheck::kLearned);
-  EXPECT_TRUE(encoder.learned().at(0xec).positions_confirmed);
+  EXPECT_TRUE(learner.learned().at(0xec).positions_confirmed);
   EXPECT_TRUE(key_of(u"\u00ec\u00e9", &key).ok());
 
   // Known characters: the entry matches or differs.
@@ -476,14 +730,14 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   EXPECT_EQ(learn(u"\u00f9\u00f2", Bytes({0x7f, 0x6f, 0x64, 0x01, 0x0f, 0x0f, 0x00})), EntryCheck::kUnkeyable);
   // An entry contradicting a learned code: forgotten, and never learned again.
   EXPECT_EQ(learn(u"\u00ec", Bytes({0x7f, 0x59, 0x01, 0x0e, 0x00})), EntryCheck::kDiffers);
-  EXPECT_EQ(encoder.learned().count(0xec), 0u);
+  EXPECT_EQ(learner.learned().count(0xec), 0u);
   EXPECT_FALSE(key_of(u"Forl\u00ec", &key).ok());
   EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
                                         0x0f, 0x00})),
             EntryCheck::kUnkeyable);
 
   // Jet 3: a byte no stored key shows, descending.
-  IndexKeyEncoder jet3(kJet3Format);
+  CodeLearner jet3(kJet3Format);
   const KeyColumn desc{ColumnType::kText, false};
   TextField ctrl_z(kJet3Format, u"a\x1a" u"b");
   const KeyColumn cols3[] = {desc};

@@ -133,14 +133,20 @@ TEST(PagerTest, PagesMatchTheFileWhateverTheAccessOrder) {
     ASSERT_TRUE(Pager::Open(file.get(), &pager, cache).ok());
     const uint32_t pages = pager->page_count();
     ASSERT_GT(pages, 20u);
+    // Each page as the file holds it, decrypted, read past the pager.
     std::vector<uint8_t> want(pager->page_size());
+    auto read_page = [&](uint32_t n) {
+      ASSERT_TRUE(file->ReadAt(uint64_t{n} * want.size(), want.data(), want.size()).ok());
+      if (n != 0 && pager->header().encrypted())
+        CryptPage(pager->header().database_key, n, want.data(), want.size());
+    };
     uint32_t n = 1;
     for (int i = 0; i < 2000; ++i) {
       // Runs of neighbours broken by jumps, so pages recur after eviction.
       n = i % 7 == 0 ? (n * 37 + 11) % pages : (n + 1) % pages;
       PageRef got;
       ASSERT_TRUE(pager->Get(n, &got).ok());
-      ASSERT_TRUE(pager->ReadUncached(n, want.data()).ok());
+      read_page(n);
       ASSERT_EQ(got->number, n);
       ASSERT_TRUE(std::equal(want.begin(), want.end(), got->bytes.begin())) << "page " << n;
     }

@@ -54,7 +54,9 @@ int ExitCodeFor(Command command, const jet::Status& s) {
       return kExitFailed;
     case Command::kCreate:
       // A recipe the builder refuses; an existing DB or an I/O error fails.
-      return s.code() == jet::Status::Code::kUnsupported || s.code() == jet::Status::Code::kCorrupt
+      return s.code() == jet::Status::Code::kInvalidArgument ||
+                     s.code() == jet::Status::Code::kUnsupported ||
+                     s.code() == jet::Status::Code::kCorrupt
                  ? kExitRefused
                  : kExitFailed;
   }

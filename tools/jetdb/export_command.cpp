@@ -48,23 +48,19 @@ class RowFormat {
 class JsonLines : public RowFormat {
  public:
   void Begin(const std::vector<const jet::ColumnDef*>& columns, std::string*) override {
-    for (const auto* c : columns) {
-      std::string k;
-      jet::AppendJsonString(c->name.data(), c->name.size(), &k);
-      k.push_back(':');
-      keys_.push_back(std::move(k));
-    }
+    for (const auto* c : columns) row_.AddColumn(c->name);
   }
-  void BeginRow(std::string* out) override { out->push_back('{'); }
+  void BeginRow(std::string* out) override { row_.Begin(out); }
   jet::Status AppendValue(size_t column, const jet::Value& value, std::string* out) override {
-    if (column) out->push_back(',');
-    out->append(keys_[column]);
-    return jet::AppendJsonValue(value, out);
+    return row_.Append(column, value, out);
   }
-  void EndRow(std::string* out) override { out->append("}\n"); }
+  void EndRow(std::string* out) override {
+    row_.End(out);
+    out->push_back('\n');
+  }
 
  private:
-  std::vector<std::string> keys_;  // "\"name\":" of each column
+  jet::JsonRow row_;
 };
 
 class Csv : public RowFormat {

@@ -2,7 +2,6 @@
 // The command line is declared here, command by command; each command runs
 // in its own file with its arguments parsed.
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <utility>
