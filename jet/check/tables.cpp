@@ -148,10 +148,14 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
     const std::string what = "marked in the owned-pages map but not a data page of the table (type " +
                              std::to_string(type) + ")";
     // Maps keep marking pages a table gave up; a definition or index page
-    // among them is damage of the map.
-    if (type == static_cast<uint8_t>(PageType::kTableDef) ||
-        type == static_cast<uint8_t>(PageType::kIndexIntermediate) ||
-        type == static_cast<uint8_t>(PageType::kIndexLeaf))
+    // among them is damage of the map. A blank page is no page given up (a
+    // page keeps its last contents): whatever rows it held are lost.
+    // (Type 0 is the header's alone: on any other page it is a blank one.)
+    if (type == static_cast<uint8_t>(PageType::kHeader))
+      findings_->Damage(object, page, "marked in the owned-pages map but blank: rows it held are lost");
+    else if (type == static_cast<uint8_t>(PageType::kTableDef) ||
+             type == static_cast<uint8_t>(PageType::kIndexIntermediate) ||
+             type == static_cast<uint8_t>(PageType::kIndexLeaf))
       findings_->Damage(object, page, what);
     else
       findings_->Slack(object, page, what);

@@ -617,7 +617,7 @@ class Planner {
   void NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t>& missing, TableRepair* t);
   void LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
                            TableRepair* t);
-  Status RecordZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
+  Status LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
   Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
                       const std::function<void(const LiveRow&)>& fn);
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
@@ -840,8 +840,7 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
   JET_RETURN_IF_ERROR(FindDataPages(probe, indexes, named, t, &missing));
   NoteMapRebuilt(probe, missing, t);
   LoseRowsOffTheTable(probe.def.page, indexes, t);
-  if (!salvage_) return Status::Ok();
-  return RecordZeroedMapPages(probe, named, t);
+  return LoseZeroedMapPages(probe, named, t);
 }
 
 // The map is a hint: a page it lists whose header names another object is
@@ -931,8 +930,8 @@ void Planner::LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexPr
 
 // A page the map lists that is all zeros now, unless the sound global map
 // says it was given up: whatever rows it held are gone, and no index names
-// them (those are losses of their own). A salvage says so.
-Status Planner::RecordZeroedMapPages(const TableProbe& probe, const NamedRows& named,
+// them (those are losses of their own), nor perhaps anything else.
+Status Planner::LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named,
                                      TableRepair* t) {
   for (uint32_t p : probe.mapped) {
     if (p >= owners_.size() || owners_[p] != kNoDataPage || named.count(p) ||
