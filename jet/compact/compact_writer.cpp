@@ -193,7 +193,7 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
   LongValueRef source;
   JET_RETURN_IF_ERROR(LongValueRef::Decode(ref, kLongValueRefSize, &source));
   const uint32_t length = source.length();
-  const uint32_t kind = source.raw_length & ~kLongValueLengthMask;
+  const uint32_t kind = source.raw_length & ~kLongValueLengthMask;  // both bits: no kind
   if (kind == kLongValueInline) return Status::Ok();
   auto fetch = [&](RowPointer p, RowLocation* loc) -> Status {
     JET_RETURN_IF_ERROR(FetchRow(src_, p, loc));
@@ -238,19 +238,20 @@ Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const Lo
     *row = {loc.data(), loc.size()};
     return Status::Ok();
   };
+  auto ends_early = [&] {
+    return Status::Corrupt("long value chain at " + DescribeRow(source.pointer) + " ends early");
+  };
+  if (source.pointer.page == 0) return ends_early();  // before its first row
   LongValueChain chain(source, src_->page_count(), fetch_row);
-  if (source.pointer.page == 0) remaining = 0;  // reported below as ending early
   while (remaining > 0) {
     LongValuePiece piece;
     bool done = false;
     JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
-    if (done) break;
+    if (done) return ends_early();
     const size_t take = std::min(remaining, piece.bytes.size());
     pieces.push_back({piece.row, take});
     remaining -= take;
   }
-  if (remaining > 0 || source.pointer.page == 0)
-    return Status::Corrupt("long value chain at " + DescribeRow(source.pointer) + " ends early");
   size_t piece = 0, piece_off = 0;
   auto source_bytes = [&](uint8_t* dst, size_t n) -> Status {
     size_t filled = 0;
