@@ -30,8 +30,6 @@ namespace jet {
 namespace {
 
 constexpr uint32_t kFirstUserPage = 6;  // after the four system definitions
-// Long values up to this many bytes are stored inside their row.
-constexpr size_t kMaxInlineLongValue = 64;
 // Every database is dated the same day, so that a recipe gives the same bytes.
 constexpr double kBuildDate = DayNumber(std::chrono::year{2026} / 1 / 1) + 0.5;  // noon
 constexpr int32_t kTablesContainer = 0x0f000001;

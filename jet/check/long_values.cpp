@@ -1,14 +1,24 @@
 #include "jet/check/long_values.h"
 
+#include <span>
 #include <string>
 
-#include "jet/base/coding.h"
 #include "jet/check/page_slots.h"
 #include "jet/check/usage_maps.h"
 #include "jet/format/data_page.h"
 #include "jet/format/long_value.h"
+#include "jet/read/long_value_chain.h"
 
 namespace jet {
+
+namespace {
+
+// What FetchValueRow says of a row outside the file (reported at the
+// field's row) and of a page another object holds (reported by the owners).
+constexpr const char* kOutsideFile = " is outside the file";
+constexpr const char* kClaimedElsewhere = " is claimed by another object";
+
+}  // namespace
 
 LongValueCheck::LongValueCheck(Pager* pager, Findings* findings, PageOwners* owners)
     : pager_(pager), format_(pager->format()), findings_(findings), owners_(owners) {
@@ -24,7 +34,6 @@ void LongValueCheck::BeginTable(uint32_t lv_object) {
 
 void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef& col,
                                 const Field& field) {
-  const uint32_t file_pages = owners_->pages();
   LongValueRef ref;
   // Names built only for a finding: most fields have none.
   auto where = [&] { return RowName(row) + ", column \"" + col.name + "\""; };
@@ -42,67 +51,63 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     }
     return;
   }
-  uint64_t total = 0;
-  RowPointer p = ref.pointer;
-  const bool chain = ref.is_chain();
-  for (;;) {
+  // A row the walk cannot take is reported where it is met; the walk then
+  // stops with an error that adds nothing.
+  PageRef page;
+  auto fetch = [&](RowPointer p, bool chain_row, std::span<const uint8_t>* bytes) {
     auto at = [&] { return where() + ": long-value " + RowName(p); };
-    if (p.page == 0 || p.page >= file_pages) {
-      findings_->Damage(object, row.page, at() + " is outside the file");
-      return;
-    }
-    if (rows_.Get(p)) {
-      findings_->Damage(object, p.page, at() + " is reached twice (a loop or a shared value)");
-      return;
-    }
-    rows_.Set(p);
-    PageRef page;
-    s = pager_->Get(p.page, &page);
-    if (!s.ok()) {
-      findings_->Damage(object, p.page, at() + ": " + s.message());
-      return;
-    }
-    DataPage dp;
-    s = DataPage::Decode(format_, *page, &dp);
-    if (!s.ok() || !dp.is_long_value()) {
-      findings_->Damage(object, p.page, at() + " is not on a long-value page");
-      return;
-    }
-    if (!pages_.Get(p.page)) {
-      if (!owners_->Claim(p.page, lv_object_, "long-value page")) return;
-      pages_.Set(p.page);
-      CheckPageSlots(findings_, lv_object_, dp);
-    }
-    RowSlot slot;
-    s = dp.Slot(p.row, &slot);
-    if (!s.ok() || slot.flags() != 0) {
-      findings_->Damage(object, p.page, at() + (s.ok() ? " is deleted or moved" : ": " + s.message()));
-      return;
-    }
-    const uint8_t* data = page->data() + slot.start;
-    size_t size = slot.size();
-    RowPointer next;
-    if (chain) {
-      if (size < 4) {
-        findings_->Damage(object, p.page, at() + " is too short for a chain link");
-        return;
-      }
-      next = RowPointer::FromU32(GetU32(data));
-      size -= 4;
-    }
-    total += size;
+    const std::string problem = FetchValueRow(p, chain_row, &page, bytes);
+    if (problem.empty()) return Status::Ok();
+    if (problem != kClaimedElsewhere)
+      findings_->Damage(object, problem == kOutsideFile ? row.page : p.page, at() + problem);
+    return Status::Corrupt(problem);
+  };
+  LongValueChain chain(ref, owners_->pages(), fetch);
+  uint64_t total = 0;
+  for (;;) {
+    LongValuePiece piece;
+    bool done = false;
+    if (!chain.Next(&piece, &done).ok()) return;
+    if (done) break;
+    total += piece.bytes.size();
     if (total > ref.length()) {
-      findings_->Damage(object, p.page, where() + ": long value longer than its declared " +
-                                            std::to_string(ref.length()) + " bytes");
+      findings_->Damage(object, piece.row.page, where() + ": long value longer than its declared " +
+                                                    std::to_string(ref.length()) + " bytes");
       return;
     }
-    if (!chain || next.page == 0) break;
-    p = next;
   }
   if (total != ref.length()) {
     findings_->Damage(object, row.page, where() + ": long value holds " + std::to_string(total) +
                                             " bytes, declares " + std::to_string(ref.length()));
   }
+}
+
+// A long-value row reached from a field: inside the file, reached once in
+// the file, on a long-value page (claimed for the table's values the first
+// time), live, and holding its link when it is a chain row. Returns what is
+// wrong with it, as the end of a finding (empty: the row is sound and
+// *bytes holds it).
+std::string LongValueCheck::FetchValueRow(RowPointer p, bool chain_row, PageRef* page,
+                                          std::span<const uint8_t>* bytes) {
+  if (p.page == 0 || p.page >= owners_->pages()) return kOutsideFile;
+  if (rows_.Get(p)) return " is reached twice (a loop or a shared value)";
+  rows_.Set(p);
+  Status s = pager_->Get(p.page, page);
+  if (!s.ok()) return ": " + s.message();
+  DataPage dp;
+  s = DataPage::Decode(format_, **page, &dp);
+  if (!s.ok() || !dp.is_long_value()) return " is not on a long-value page";
+  if (!pages_.Get(p.page)) {
+    if (!owners_->Claim(p.page, lv_object_, "long-value page")) return kClaimedElsewhere;
+    pages_.Set(p.page);
+    CheckPageSlots(findings_, lv_object_, dp);
+  }
+  RowSlot slot;
+  s = dp.Slot(p.row, &slot);
+  if (!s.ok() || slot.flags() != 0) return s.ok() ? " is deleted or moved" : ": " + s.message();
+  if (chain_row && slot.size() < kLongValueLinkSize) return " is too short for a chain link";
+  *bytes = {(*page)->data() + slot.start, slot.size()};
+  return {};
 }
 
 void LongValueCheck::CheckMaps(const TableDef& def, uint32_t object) {

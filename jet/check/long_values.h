@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "jet/check/findings.h"
 #include "jet/check/page_owners.h"
@@ -29,6 +31,9 @@ class LongValueCheck {
   void CheckMaps(const TableDef& def, uint32_t object);
 
  private:
+  std::string FetchValueRow(RowPointer p, bool chain_row, PageRef* page,
+                            std::span<const uint8_t>* bytes);
+
   Pager* pager_;
   const Format& format_;
   Findings* findings_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -13,9 +14,11 @@
 #include "jet/base/coding.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
+#include "jet/format/long_value.h"
 #include "jet/format/row.h"
 #include "jet/format/usage_map.h"
 #include "jet/read/table_def_reader.h"
+#include "jet/read/long_value_chain.h"
 #include "jet/read/row_fetch.h"
 #include "jet/read/usage_map_reader.h"
 #include "jet/write/index_sort.h"
@@ -80,9 +83,6 @@ TableLayout ErrorTableLayout(const Format& f) {
   return t;
 }
 
-// Values up to this many bytes stay inside an error row.
-constexpr size_t kMaxInlineLongValue = 64;
-
 // Writes the dense copy of a database: every table's live rows in write
 // order on fresh pages, their long values after them, indexes rebuilt from
 // the source's entries, then usage maps and definitions. Definitions keep
@@ -107,7 +107,10 @@ class CompactionWriter {
                  RowPointer* at);
   Status SetTableMaps(const TablePlan& t, TableStreams& streams);
   Status ForEachRowToCopy(const TableDef& def, const LiveRowFn& fn);
+  using LongValueFetch = std::function<Status(RowPointer p, RowLocation* loc)>;
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
+  Status CopyLongValueChain(const LongValueRef& source, const LongValueFetch& fetch,
+                            PageStream& stream, RowPointer* at);
   Status ErrorRow(const TablePlan& t, const SalvageLoss& loss,
                   std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
                   std::vector<uint8_t>* row);
@@ -194,11 +197,11 @@ Status CompactionWriter::Plan() {
 // reference (in the row being written) at the copy. A value on one page
 // stays on one page; a chain is rewritten as a chain.
 Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref) {
-  const uint32_t word = GetU32(ref);
-  const uint32_t length = word & kLongValueLengthMask;
-  const uint32_t kind = word & ~kLongValueLengthMask;
+  LongValueRef source;
+  JET_RETURN_IF_ERROR(LongValueRef::Decode(ref, kLongValueRefSize, &source));
+  const uint32_t length = source.length();
+  const uint32_t kind = source.raw_length & ~kLongValueLengthMask;  // both bits: no kind
   if (kind == kLongValueInline) return Status::Ok();
-  const RowPointer first = RowPointer::FromU32(GetU32(ref + 4));
   auto fetch = [&](RowPointer p, RowLocation* loc) -> Status {
     JET_RETURN_IF_ERROR(FetchRow(src_, p, loc));
     if (GetU32(loc->page->data() + f_.data_owner) != kLongValueOwner ||
@@ -208,37 +211,53 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
     return Status::Ok();
   };
   if (stats_) ++stats_->long_values;
+  RowPointer at;
   if (kind == kLongValueSinglePage) {
     RowLocation loc;
-    JET_RETURN_IF_ERROR(fetch(first, &loc));
+    JET_RETURN_IF_ERROR(fetch(source.pointer, &loc));
     if (loc.size() < length)
-      return Status::Corrupt("long value at " + DescribeRow(first) + " is shorter than declared");
+      return Status::Corrupt("long value at " + DescribeRow(source.pointer) +
+                             " is shorter than declared");
     JET_RETURN_IF_ERROR(CheckRowSize(f_, length));
-    RowPointer at;
     JET_RETURN_IF_ERROR(s.Place({loc.data(), length}, &at));
-    PutU32(ref + 4, at.ToU32());
-    return Status::Ok();
+  } else {
+    if (kind != 0) return Status::Corrupt("long value reference with unknown kind");
+    if (length == 0) return Status::Ok();
+    JET_RETURN_IF_ERROR(CopyLongValueChain(source, fetch, s, &at));
   }
-  if (kind != 0) return Status::Corrupt("long value reference with unknown kind");
-  if (length == 0) return Status::Ok();
-  // A chain: each row starts with the pointer to the next. First the pieces
-  // of the source chain (pointer and bytes to take), then the copy.
-  std::vector<std::pair<RowPointer, uint32_t>> pieces;
-  uint32_t remaining = length;
-  RowPointer cur = first;
-  uint64_t hops = 0;
-  const uint64_t max_hops = static_cast<uint64_t>(src_->page_count()) * 256 + 1;
-  while (remaining > 0) {
-    if (++hops > max_hops || cur.page == 0)
-      return Status::Corrupt("long value chain at " + DescribeRow(first) +
-                             (cur.page == 0 ? " ends early" : " loops"));
+  LongValueRef copy = source;
+  copy.pointer = at;
+  copy.EncodeTo(ref);
+  return Status::Ok();
+}
+
+// A chain: first the pieces of the source chain (row and bytes to take),
+// then the copy, which reads them again as it fills its rows.
+Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const LongValueFetch& fetch,
+                                            PageStream& s, RowPointer* at) {
+  std::vector<std::pair<RowPointer, size_t>> pieces;
+  size_t remaining = source.length();
+  auto fetch_row = [&](RowPointer p, bool, std::span<const uint8_t>* row) -> Status {
     RowLocation loc;
-    JET_RETURN_IF_ERROR(fetch(cur, &loc));
-    if (loc.size() < 4) return Status::Corrupt(DescribeRow(cur) + ": long-value row too short");
-    uint32_t take = static_cast<uint32_t>(std::min<size_t>(remaining, loc.size() - 4));
-    pieces.push_back({cur, take});
+    JET_RETURN_IF_ERROR(fetch(p, &loc));
+    if (loc.size() < kLongValueLinkSize)
+      return Status::Corrupt(DescribeRow(p) + ": long-value row too short");
+    *row = {loc.data(), loc.size()};
+    return Status::Ok();
+  };
+  auto ends_early = [&] {
+    return Status::Corrupt("long value chain at " + DescribeRow(source.pointer) + " ends early");
+  };
+  if (source.pointer.page == 0) return ends_early();  // before its first row
+  LongValueChain chain(source, src_->page_count(), fetch_row);
+  while (remaining > 0) {
+    LongValuePiece piece;
+    bool done = false;
+    JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
+    if (done) return ends_early();
+    const size_t take = std::min(remaining, piece.bytes.size());
+    pieces.push_back({piece.row, take});
     remaining -= take;
-    cur = RowPointer::FromU32(GetU32(loc.data()));
   }
   size_t piece = 0, piece_off = 0;
   auto source_bytes = [&](uint8_t* dst, size_t n) -> Status {
@@ -247,8 +266,8 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
       if (piece >= pieces.size()) return Status::Internal("long value overrun");
       RowLocation loc;
       JET_RETURN_IF_ERROR(fetch(pieces[piece].first, &loc));
-      size_t k = std::min<size_t>(pieces[piece].second - piece_off, n - filled);
-      std::memcpy(dst + filled, loc.data() + 4 + piece_off, k);
+      size_t k = std::min(pieces[piece].second - piece_off, n - filled);
+      std::memcpy(dst + filled, loc.data() + kLongValueLinkSize + piece_off, k);
       filled += k;
       piece_off += k;
       if (piece_off == pieces[piece].second) {
@@ -258,10 +277,7 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
     }
     return Status::Ok();
   };
-  RowPointer at;
-  JET_RETURN_IF_ERROR(WriteLongValueChain(s, length, source_bytes, &at));
-  PutU32(ref + 4, at.ToU32());
-  return Status::Ok();
+  return WriteLongValueChain(s, source.length(), source_bytes, at);
 }
 
 Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
@@ -285,7 +301,7 @@ Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
       if (value.empty()) continue;
       bytes.assign(kLongValueRefSize, 0);
       if (value.size() <= kMaxInlineLongValue) {
-        PutU32(bytes.data(), static_cast<uint32_t>(value.size()) | kLongValueInline);
+        LongValueRef::Inline(static_cast<uint32_t>(value.size())).EncodeTo(bytes.data());
         bytes.insert(bytes.end(), value.begin(), value.end());
       } else {
         JET_RETURN_IF_ERROR(WriteLongValue(*lv_streams.at(c.number), value, bytes.data()));

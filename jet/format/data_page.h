@@ -1,6 +1,16 @@
 // Data pages (type 0x01): header, row slots growing from the front, rows
-// packed from the back. DataPage decodes one, DataPageBuilder encodes one. Long-value pages are data pages whose owner field
-// holds "LVAL".
+// packed from the back. DataPage decodes one, DataPageBuilder encodes one.
+// Long-value pages are data pages whose owner field holds "LVAL".
+//
+// Page layout (little-endian):
+//   0  type 0x01, 1 constant 0x01, 2 free space (2 bytes),
+//   4  owning table definition page (4 bytes; "LVAL" on long-value pages)
+//   Jet 3: 8 row count (2 bytes), 10 row slots
+//   Jet 4: 8 4 bytes not read, 12 row count (2 bytes), 14 row slots
+// A row slot is 2 bytes: the row's offset in the low 13 bits, its state in
+// the top bits (format.h). Row 0 is packed against the end of the page and
+// each later row just below the one before, so row i ends where row i - 1
+// starts. Free space is what lies between the last slot and the last row.
 #pragma once
 
 #include <cstdint>

@@ -28,44 +28,62 @@ int CompareIndexBytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 Status IndexPage::Decode(const Format& format, uint32_t page_number, const uint8_t* page,
                          uint32_t page_count, IndexPage* out) {
+  out->number_ = page_number;
+  JET_RETURN_IF_ERROR(out->DecodeHeader(format, page, page_count));
+  size_t used = 0;
+  JET_RETURN_IF_ERROR(out->DecodeEntryMask(format, page, &used));
+  const size_t area = format.page_size - IndexLayoutFor(format).entries;
+  const size_t free_space = GetU16(page + format.data_free_space);
+  if (free_space != area - used) {
+    return Status::Corrupt(PageError(page_number, "free space " + std::to_string(free_space) +
+                                                      " does not match the entries (" +
+                                                      std::to_string(area - used) + ")"));
+  }
+  out->page_.assign(page, page + format.page_size);
+  return out->CheckChildren(page_count);
+}
+
+// Type, links, level and prefix length; links must lie inside the file.
+Status IndexPage::DecodeHeader(const Format& format, const uint8_t* page, uint32_t page_count) {
   const IndexPageLayout& layout = IndexLayoutFor(format);
-  const size_t page_size = format.page_size;
   const uint8_t type = page[0];
   if (type != static_cast<uint8_t>(PageType::kIndexIntermediate) &&
       type != static_cast<uint8_t>(PageType::kIndexLeaf)) {
-    return Status::Corrupt(PageError(page_number, "not an index page (type " +
-                                                      std::to_string(type) + ")"));
+    return Status::Corrupt(PageError(number_, "not an index page (type " +
+                                                  std::to_string(type) + ")"));
   }
   if (page[1] != 0x01) {
-    return Status::Corrupt(PageError(page_number, "bad constant byte"));
+    return Status::Corrupt(PageError(number_, "bad constant byte"));
   }
-  out->number_ = page_number;
-  out->leaf_ = type == static_cast<uint8_t>(PageType::kIndexLeaf);
-  out->owner_ = GetU32(page + format.data_owner);
-  out->previous_ = GetU32(page + layout.previous);
-  out->next_ = GetU32(page + layout.next);
-  out->tail_ = GetU32(page + layout.tail);
-  out->level_ = page[layout.level];
-  out->prefix_length_ = layout.prefix_length_size == 1 ? page[layout.prefix_length]
-                                                      : GetU16(page + layout.prefix_length);
-  const uint32_t links[] = {out->owner_, out->previous_, out->next_, out->tail_};
+  leaf_ = type == static_cast<uint8_t>(PageType::kIndexLeaf);
+  owner_ = GetU32(page + format.data_owner);
+  previous_ = GetU32(page + layout.previous);
+  next_ = GetU32(page + layout.next);
+  tail_ = GetU32(page + layout.tail);
+  level_ = page[layout.level];
+  prefix_length_ = layout.prefix_length_size == 1 ? page[layout.prefix_length]
+                                                  : GetU16(page + layout.prefix_length);
+  const uint32_t links[] = {owner_, previous_, next_, tail_};
   for (uint32_t link : links) {
     if (link >= page_count) {
       return Status::Corrupt(
-          PageError(page_number, "page pointer " + std::to_string(link) + " past the end"));
+          PageError(number_, "page pointer " + std::to_string(link) + " past the end"));
     }
   }
-  if (out->owner_ == 0) return Status::Corrupt(PageError(page_number, "no owning table"));
-  if (out->leaf_ && out->tail_ != 0) {
-    return Status::Corrupt(PageError(page_number, "leaf page with a tail pointer"));
+  if (owner_ == 0) return Status::Corrupt(PageError(number_, "no owning table"));
+  if (leaf_ && tail_ != 0) {
+    return Status::Corrupt(PageError(number_, "leaf page with a tail pointer"));
   }
+  return Status::Ok();
+}
 
-  // Entry boundaries from the mask: bit k set means an entry ends k bytes
-  // into the entry area.
-  const size_t area = page_size - layout.entries;
-  const size_t min_entry =
-      kIndexRowPointerSize + (out->leaf_ ? 0 : kIndexChildPointerSize);
-  out->slots_.clear();
+// Entry boundaries from the mask: bit k set means an entry ends k bytes
+// into the entry area. *used is where the last entry ends.
+Status IndexPage::DecodeEntryMask(const Format& format, const uint8_t* page, size_t* used) {
+  const IndexPageLayout& layout = IndexLayoutFor(format);
+  const size_t area = format.page_size - layout.entries;
+  const size_t min_entry = kIndexRowPointerSize + (leaf_ ? 0 : kIndexChildPointerSize);
+  slots_.clear();
   size_t start = 0;
   for (size_t byte = layout.entry_mask; byte < layout.entries; ++byte) {
     uint8_t bits = page[byte];
@@ -74,46 +92,67 @@ Status IndexPage::Decode(const Format& format, uint32_t page_number, const uint8
       bits = static_cast<uint8_t>(bits & (bits - 1));
       size_t end = (byte - layout.entry_mask) * 8 + static_cast<size_t>(bit);
       if (end > area) {
-        return Status::Corrupt(PageError(page_number, "entry mask runs past the page"));
+        return Status::Corrupt(PageError(number_, "entry mask runs past the page"));
       }
       size_t stored = end - start;  // > 0: bits are distinct and increasing
-      size_t full = out->slots_.empty() ? stored : stored + out->prefix_length_;
+      size_t full = slots_.empty() ? stored : stored + prefix_length_;
       if (stored == 0 || full < min_entry || full - min_entry > kIndexMaxKeySize) {
-        return Status::Corrupt(PageError(
-            page_number, "entry " + std::to_string(out->slots_.size()) + " has bad length " +
-                             std::to_string(full)));
+        return Status::Corrupt(PageError(number_, "entry " + std::to_string(slots_.size()) +
+                                                      " has bad length " + std::to_string(full)));
       }
-      if (out->slots_.empty() && out->prefix_length_ > stored) {
-        return Status::Corrupt(PageError(page_number, "shared prefix longer than first entry"));
+      if (slots_.empty() && prefix_length_ > stored) {
+        return Status::Corrupt(PageError(number_, "shared prefix longer than first entry"));
       }
-      out->slots_.push_back({static_cast<uint16_t>(layout.entries + start),
-                             static_cast<uint16_t>(stored)});
+      slots_.push_back({static_cast<uint16_t>(layout.entries + start),
+                        static_cast<uint16_t>(stored)});
       start = end;
     }
   }
-  if (out->slots_.empty() && out->prefix_length_ != 0) {
-    return Status::Corrupt(PageError(page_number, "shared prefix on an empty page"));
+  if (slots_.empty() && prefix_length_ != 0) {
+    return Status::Corrupt(PageError(number_, "shared prefix on an empty page"));
   }
-  const size_t free_space = GetU16(page + format.data_free_space);
-  if (free_space != area - start) {
-    return Status::Corrupt(PageError(page_number, "free space " + std::to_string(free_space) +
-                                                      " does not match the entries (" +
-                                                      std::to_string(area - start) + ")"));
-  }
-  out->page_.assign(page, page + page_size);
-  if (!out->leaf_) {
-    std::vector<uint8_t> scratch;
-    for (size_t i = 0; i < out->slots_.size(); ++i) {
-      IndexEntry e;
-      out->GetEntry(i, &scratch, &e);
-      if (e.child == 0 || e.child >= page_count) {
-        return Status::Corrupt(PageError(
-            page_number, "entry " + std::to_string(i) + " child page " +
-                             std::to_string(e.child) + " out of range"));
-      }
+  *used = start;
+  return Status::Ok();
+}
+
+// An intermediate page's entries name child pages inside the file.
+Status IndexPage::CheckChildren(uint32_t page_count) const {
+  if (leaf_) return Status::Ok();
+  std::vector<uint8_t> scratch;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    IndexEntry e;
+    GetEntry(i, &scratch, &e);
+    if (e.child == 0 || e.child >= page_count) {
+      return Status::Corrupt(PageError(number_, "entry " + std::to_string(i) + " child page " +
+                                                    std::to_string(e.child) + " out of range"));
     }
   }
   return Status::Ok();
+}
+
+std::vector<uint8_t> IndexPage::Encode(const Format& format, const IndexPageContents& c) {
+  const IndexPageLayout& L = IndexLayoutFor(format);
+  std::vector<uint8_t> page(format.page_size, 0);
+  page[0] = static_cast<uint8_t>(c.leaf ? PageType::kIndexLeaf : PageType::kIndexIntermediate);
+  page[1] = 0x01;
+  PutU32(&page[format.data_owner], c.owner);
+  PutU32(&page[L.previous], c.previous);
+  PutU32(&page[L.next], c.next);
+  PutU32(&page[L.tail], c.tail);
+  if (L.prefix_length_size == 1)
+    page[L.prefix_length] = static_cast<uint8_t>(c.prefix_length);
+  else
+    PutU16(&page[L.prefix_length], static_cast<uint16_t>(c.prefix_length));
+  page[L.level] = c.level;
+  size_t pos = 0;
+  for (size_t i = 0; i < c.entries.size(); ++i) {
+    const std::span<const uint8_t> stored = c.entries[i].subspan(i == 0 ? 0 : c.prefix_length);
+    std::memcpy(&page[L.entries + pos], stored.data(), stored.size());
+    pos += stored.size();
+    page[L.entry_mask + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
+  }
+  PutU16(&page[format.data_free_space], static_cast<uint16_t>(format.page_size - L.entries - pos));
+  return page;
 }
 
 void IndexPage::GetEntry(size_t i, std::vector<uint8_t>* scratch, IndexEntry* out) const {
@@ -200,7 +239,6 @@ Status IndexWalker::Visit(uint32_t page_number, const std::vector<uint8_t>* uppe
   }
   if (has_upper) frame.upper = *upper;
   frame.has_upper = has_upper;
-  ++pages_seen_;
   if (observer_) observer_(frame.page);
   stack_.push_back(std::move(frame));
   return Status::Ok();
@@ -247,7 +285,6 @@ Status IndexWalker::Next(IndexEntry* entry, bool* done) {
         has_floor_ = false;
         previous_entry_.assign(entry->bytes.begin(), entry->bytes.end());
         has_previous_ = true;
-        ++entries_seen_;
         return Status::Ok();
       }
       // Intermediate: entries increase along the page; descend into the child

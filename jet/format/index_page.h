@@ -50,8 +50,26 @@ struct IndexPageLayout {
   size_t entries;             // start of the entry area (end of the mask)
 };
 
-inline constexpr IndexPageLayout kJet3IndexPageLayout = {8, 12, 16, 20, 1, 21, 22, 0xf8};
-inline constexpr IndexPageLayout kJet4IndexPageLayout = {12, 16, 20, 24, 2, 26, 27, 0x1e0};
+inline constexpr IndexPageLayout kJet3IndexPageLayout = {
+    .previous = 8,
+    .next = 12,
+    .tail = 16,
+    .prefix_length = 20,
+    .prefix_length_size = 1,
+    .level = 21,
+    .entry_mask = 22,
+    .entries = 0xf8,
+};
+inline constexpr IndexPageLayout kJet4IndexPageLayout = {
+    .previous = 12,
+    .next = 16,
+    .tail = 20,
+    .prefix_length = 24,
+    .prefix_length_size = 2,
+    .level = 26,
+    .entry_mask = 27,
+    .entries = 0x1e0,
+};
 
 inline const IndexPageLayout& IndexLayoutFor(const Format& f) {
   return f.IsJet4() ? kJet4IndexPageLayout : kJet3IndexPageLayout;
@@ -68,6 +86,20 @@ struct IndexEntry {
 // Compares two entries' sort bytes the way the index orders them.
 int CompareIndexBytes(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
+// What an index page holds, for writing one: its links and level, the
+// prefix every entry after the first shares with the first, and the whole
+// entries in order (intermediate: each with its child page).
+struct IndexPageContents {
+  bool leaf = true;
+  uint32_t owner = 0;
+  uint32_t previous = 0;
+  uint32_t next = 0;
+  uint32_t tail = 0;
+  uint8_t level = 0;
+  size_t prefix_length = 0;
+  std::vector<std::span<const uint8_t>> entries;
+};
+
 // A decoded index page. Holds a copy of the page and the position of every
 // entry; full entries are rebuilt (prefix + stored part) on demand.
 class IndexPage {
@@ -76,6 +108,8 @@ class IndexPage {
   // lengths, prefix, free space, pointers below `page_count`.
   static Status Decode(const Format& format, uint32_t page_number, const uint8_t* page,
                        uint32_t page_count, IndexPage* out);
+  // The page (page_size bytes) holding `contents`, which must fit.
+  static std::vector<uint8_t> Encode(const Format& format, const IndexPageContents& contents);
 
   uint32_t number() const { return number_; }
   bool leaf() const { return leaf_; }
@@ -95,6 +129,9 @@ class IndexPage {
     uint16_t start;   // offset of the stored part in the page
     uint16_t length;  // stored bytes
   };
+  Status DecodeHeader(const Format& format, const uint8_t* page, uint32_t page_count);
+  Status DecodeEntryMask(const Format& format, const uint8_t* page, size_t* used);
+  Status CheckChildren(uint32_t page_count) const;
   uint32_t number_ = 0;
   bool leaf_ = true;
   uint32_t owner_ = 0;
@@ -129,8 +166,6 @@ class IndexWalker {
   void set_page_observer(std::function<void(const IndexPage&)> observer) {
     observer_ = std::move(observer);
   }
-  uint64_t entries_seen() const { return entries_seen_; }
-  uint64_t pages_seen() const { return pages_seen_; }
 
   static constexpr size_t kMaxDepth = 32;
 
@@ -166,8 +201,6 @@ class IndexWalker {
   std::vector<uint8_t> floor_;            // next leaf entry must exceed this
   bool has_floor_ = false;
   std::function<void(const IndexPage&)> observer_;
-  uint64_t entries_seen_ = 0;
-  uint64_t pages_seen_ = 0;
 };
 
 }  // namespace jet

@@ -1,8 +1,22 @@
 // Long values (memo and OLE): a 12-byte reference in the row, then the data
 // inline after it, in one row of a long-value page, or over a chain of
 // long-value rows each starting with the pointer to the next.
+//
+// Reference (the field in the row; the same in Jet 3 and Jet 4, little-endian):
+//   0  length (30 bits) and kind: bit 31 inline, bit 30 single page,
+//      neither a chain
+//   4  row pointer of the first long-value row (page << 8 | row; 0 inline)
+//   8  4 reserved bytes
+//   12 the value itself, when inline
+// Single-page value: the row holds the value's bytes and nothing else.
+// Chain row:
+//   0  row pointer of the next row (0 on the last)
+//   4  the next part of the value (the last row may hold slack past the
+//      declared length)
+// Long-value rows live on data pages whose owner is "LVAL" (data_page.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +24,10 @@
 #include "jet/base/status.h"
 
 namespace jet {
+
+inline constexpr size_t kLongValueLinkSize = 4;  // the next-row pointer opening a chain row
+// Values up to this many bytes are written inline after their reference.
+inline constexpr size_t kMaxInlineLongValue = 64;
 
 struct LongValueRef {
   uint32_t raw_length = 0;   // length and kind bits as stored

@@ -1,10 +1,22 @@
 #include "jet/format/row.h"
 
+#include <algorithm>
 #include <string>
 
 #include "jet/base/coding.h"
 
 namespace jet {
+
+namespace {
+
+// Jet 3 offsets are one byte each. A row over 256 bytes keeps one jump byte
+// per 256 bytes of the whole row (jump bytes included); jump k holds the
+// number of the first variable column at or past 256 * (k + 1), and is in
+// use only when the variable data reaches that far.
+size_t Jet3JumpCount(size_t row_size) { return (row_size - 1) / 256; }
+size_t Jet3JumpsInUse(size_t jumps, size_t data_end) { return std::min(jumps, data_end / 256); }
+
+}  // namespace
 
 size_t FixedTypeSize(ColumnType type) {
   switch (type) {
@@ -53,16 +65,14 @@ Status RowView::Decode(const Format& f, const TableDef& table, const uint8_t* ro
       var_offsets_[i] = GetU16(row + n - mask_size - 4 - 2 * i);
   } else {
     var_count_ = row[n - mask_size - 1];
-    // One jump byte per 256 bytes of row; the last may be unused.
-    size_t jumps = (n - 1) / 256;
+    size_t jumps = Jet3JumpCount(n);
     size_t table_size = 1 + jumps + static_cast<size_t>(var_count_) + 1;
     if (cs + mask_size + table_size > n)
       return Status::Corrupt("row's variable offsets (" + std::to_string(var_count_) +
                              ") do not fit the row");
     const size_t col_ptr = n - mask_size - jumps - 2;  // first offset byte, going down
     var_table_start_ = col_ptr - var_count_;
-    size_t used_jumps = jumps;
-    if ((col_ptr - var_count_) / 256 < used_jumps) --used_jumps;
+    const size_t used_jumps = Jet3JumpsInUse(jumps, var_table_start_);
     var_offsets_.resize(var_count_ + 1u);
     size_t jumps_seen = 0;
     for (size_t i = 0; i <= var_count_; ++i) {
@@ -122,6 +132,96 @@ Status RowView::GetField(const ColumnDef& col, Field* out) const {
   }
   *out = fld;
   return Status::Ok();
+}
+
+namespace {
+
+void PutCount(const Format& f, size_t n, std::vector<uint8_t>* row) {
+  if (f.row_count_size == 1) {
+    row->push_back(static_cast<uint8_t>(n));
+  } else {
+    uint8_t b[2];
+    PutU16(b, static_cast<uint16_t>(n));
+    row->insert(row->end(), b, b + 2);
+  }
+}
+
+// The variable offsets, last first, then the variable count. `offsets`
+// holds one entry per variable column and the end of the variable data;
+// `mask_size` completes the row's size, which the Jet 3 jump bytes need.
+void PutVarTable(const Format& f, const std::vector<size_t>& offsets, size_t mask_size,
+                 std::vector<uint8_t>* row) {
+  const size_t nvar = offsets.size() - 1;
+  if (f.IsJet4()) {
+    for (size_t i = nvar + 1; i-- > 0;) PutCount(f, offsets[i], row);
+    PutCount(f, nvar, row);
+    return;
+  }
+  // The row's size depends on the number of jump bytes it holds.
+  const size_t size_without_jumps = row->size() + (nvar + 1) + 1 + mask_size;
+  size_t jumps = 0;
+  while (Jet3JumpCount(size_without_jumps + jumps) != jumps) ++jumps;
+  const size_t used = Jet3JumpsInUse(jumps, offsets[nvar]);
+  for (size_t i = nvar + 1; i-- > 0;) row->push_back(static_cast<uint8_t>(offsets[i] & 0xff));
+  for (size_t k = jumps; k-- > 0;) {
+    size_t first = nvar + 1;  // an unused jump
+    if (k < used) {
+      first = 0;
+      while (offsets[first] < 256 * (k + 1)) ++first;
+    }
+    row->push_back(static_cast<uint8_t>(first));
+  }
+  row->push_back(static_cast<uint8_t>(nvar));
+}
+
+}  // namespace
+
+Status AssembleRow(const Format& f, size_t column_count, const std::vector<uint8_t>& fixed,
+                   const std::vector<const std::vector<uint8_t>*>& vars,
+                   const std::vector<bool>& present, std::vector<uint8_t>* row) {
+  const size_t mask_size = (column_count + 7) / 8;
+  row->clear();
+  PutCount(f, column_count, row);
+  row->insert(row->end(), fixed.begin(), fixed.end());
+  std::vector<size_t> offsets;
+  for (const auto* v : vars) {
+    offsets.push_back(row->size());
+    if (v) row->insert(row->end(), v->begin(), v->end());
+  }
+  offsets.push_back(row->size());
+  if (!vars.empty()) PutVarTable(f, offsets, mask_size, row);
+  const size_t mask_at = row->size();
+  row->resize(mask_at + mask_size, 0);
+  for (size_t i = 0; i < column_count; ++i)
+    if (present[i]) (*row)[mask_at + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  return Status::Ok();
+}
+
+Status AssembleRowOfFields(const Format& f, const TableDef& def,
+                           const std::map<uint16_t, std::vector<uint8_t>>& fields,
+                           std::vector<uint8_t>* out) {
+  size_t fixed_size = 0;
+  uint16_t columns = 0, var_slots = 0;
+  for (const ColumnDef& c : def.columns) {
+    columns = std::max<uint16_t>(columns, static_cast<uint16_t>(c.number + 1));
+    if (c.fixed()) fixed_size = std::max(fixed_size, c.fixed_offset + FixedTypeSize(c.type()));
+    else var_slots = std::max<uint16_t>(var_slots, static_cast<uint16_t>(c.var_index + 1));
+  }
+  std::vector<uint8_t> fixed(fixed_size, 0);
+  std::vector<const std::vector<uint8_t>*> vars(var_slots, nullptr);
+  std::vector<bool> present(columns, false);
+  for (const auto& [number, bytes] : fields) {
+    const ColumnDef* c = def.ColumnByNumber(number);
+    if (!c) return Status::Internal("no column " + std::to_string(number));
+    present[number] = true;
+    if (c->fixed()) {
+      if (c->fixed_offset + bytes.size() > fixed.size()) return Status::Internal("field too long");
+      std::copy(bytes.begin(), bytes.end(), fixed.begin() + c->fixed_offset);
+    } else {
+      vars[c->var_index] = &bytes;
+    }
+  }
+  return AssembleRow(f, columns, fixed, vars, present, out);
 }
 
 }  // namespace jet

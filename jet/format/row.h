@@ -1,10 +1,26 @@
 // A row's layout: column count, fixed part, variable part, the offsets of
 // the variable columns (Jet 3: one byte each plus a jump table for rows over
 // 256 bytes; Jet 4: two bytes each) and the null mask at the very end.
+//
+// Row of n bytes with c columns and v variable columns, m = (c + 7) / 8:
+//   Jet 3: 0 column count (1 byte), 1 fixed part (each fixed column at its
+//          offset), then the variable columns' bytes; from the end going
+//          down: null mask (m bytes), variable count (1 byte), jump bytes
+//          ((n - 1) / 256 of them), then v + 1 offsets of 1 byte (the first
+//          variable column's nearest the end; the last one is where the
+//          variable data ends). An offset's high part is how many jump bytes
+//          name a column at or below it.
+//   Jet 4: 0 column count (2 bytes), 2 fixed part, variable bytes; from the
+//          end going down: null mask (m bytes), variable count (2 bytes),
+//          v + 1 offsets of 2 bytes, the first variable column's nearest
+//          the end.
+// Offsets count from the row's first byte. Null-mask bit k (byte k / 8,
+// bit k % 8) is set when column k has a value; a boolean's value is its bit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "jet/format/format.h"
@@ -57,5 +73,18 @@ class RowView {
 
 // Size in bytes of a fixed-length column type (0 for variable types).
 size_t FixedTypeSize(ColumnType type);
+
+// Lays out a row of `column_count` columns from its fixed part and the bytes
+// of each variable column (null: none), with the null mask built from
+// `present`.
+Status AssembleRow(const Format& format, size_t column_count, const std::vector<uint8_t>& fixed,
+                   const std::vector<const std::vector<uint8_t>*>& vars,
+                   const std::vector<bool>& present, std::vector<uint8_t>* row);
+
+// A row of an existing table from the bytes of some of its fields, by
+// column number (the rest null).
+Status AssembleRowOfFields(const Format& format, const TableDef& def,
+                           const std::map<uint16_t, std::vector<uint8_t>>& fields,
+                           std::vector<uint8_t>* row);
 
 }  // namespace jet

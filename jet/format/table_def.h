@@ -109,6 +109,13 @@ struct TableDefLayout {
   size_t end_offset = 0;
 };
 
+// Pages a definition of `length` bytes takes.
+size_t TableDefPageCount(const Format& format, size_t length);
+// Splits definition bytes into pages chained through `pages`.
+std::vector<std::vector<uint8_t>> TableDefToPages(const Format& format,
+                                                  const std::vector<uint8_t>& bytes,
+                                                  const std::vector<uint32_t>& pages);
+
 struct TableDef {
   uint32_t page = 0;                 // first definition page (the table's id)
   std::vector<uint32_t> pages;       // the whole chain, first page first
@@ -134,6 +141,10 @@ struct TableDef {
   // Decodes definition bytes (as in `bytes`), validating every count,
   // length and offset against them.
   static Status Decode(const Format& format, std::vector<uint8_t> bytes, TableDef* out);
+  // The definition as one byte string (as in `bytes`) from the fields: the
+  // column and index counts are those of the vectors, the length field that
+  // of the result; `page`, `pages`, `bytes` and `layout` are not read.
+  std::vector<uint8_t> Encode(const Format& format) const;
 
   // Columns ordered by column number (export order).
   std::vector<const ColumnDef*> ColumnsInOrder() const;

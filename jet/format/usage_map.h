@@ -1,6 +1,17 @@
 // Usage maps: which pages an object owns (or has free space on). Stored as a
 // row; the first byte says inline (start page + bitmap) or by reference
 // (a list of usage-map pages, each a bitmap over a fixed range of pages).
+//
+// Map row (the same in Jet 3 and Jet 4, little-endian; the platform writes
+// rows of 133 bytes in Jet 3 and 69 in Jet 4, page 1's global map as long
+// as its source had it):
+//   inline:    0 kind 0x00, 1 page of bit 0 (4 bytes), 5 bitmap to the row's
+//              end, bit k (byte k / 8, bit k % 8) for page start + k
+//   reference: 0 kind 0x01, 1 usage-map page numbers, 4 bytes each (0: none);
+//              entry i covers pages from i * PagesPerMapPage()
+// Usage-map page:
+//   0  type 0x05, 1 constant 0x01, 2 two bytes not read,
+//   4  bitmap to the page's end: (page size - 4) * 8 pages
 #pragma once
 
 #include <cstdint>

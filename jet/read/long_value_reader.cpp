@@ -1,7 +1,9 @@
 #include "jet/read/long_value_reader.h"
 
-#include "jet/base/coding.h"
+#include <algorithm>
+
 #include "jet/format/data_page.h"
+#include "jet/read/long_value_chain.h"
 #include "jet/read/pager.h"
 
 namespace jet {
@@ -39,34 +41,38 @@ Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* 
   if (len > max_len)
     return Status::Corrupt("long value of " + std::to_string(len) + " bytes is larger than the file");
   PageRef page;
-  RowSlot slot;
+  auto fetch = [&](RowPointer p, bool chain_row, std::span<const uint8_t>* row) -> Status {
+    RowSlot slot;
+    JET_RETURN_IF_ERROR(FetchLongValueRow(pager, p, &page, &slot));
+    // Every chain row adds at least one byte, so a looping chain stops at `len`.
+    if (chain_row && slot.size() <= kLongValueLinkSize)
+      return Status::Corrupt("long-value row at " + DescribeRow(p) + " holds no data");
+    *row = {page->data() + slot.start, slot.size()};
+    return Status::Ok();
+  };
+  LongValueChain chain(ref, pager->page_count(), fetch);
+  LongValuePiece piece;
+  bool done = false;
   if (ref.is_single_page()) {
-    JET_RETURN_IF_ERROR(FetchLongValueRow(pager, ref.pointer, &page, &slot));
-    if (len > slot.size())
+    JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
+    if (len > piece.bytes.size())
       return Status::Corrupt("long value at " + DescribeRow(ref.pointer) + " declares " +
                              std::to_string(len) + " bytes but its row has " +
-                             std::to_string(slot.size()));
-    out->assign(reinterpret_cast<const char*>(page->data() + slot.start), len);
+                             std::to_string(piece.bytes.size()));
+    out->assign(reinterpret_cast<const char*>(piece.bytes.data()), len);
     return Status::Ok();
   }
   out->reserve(len);
-  RowPointer p = ref.pointer;
   for (;;) {
-    // Every row adds at least one byte, so a looping chain stops at `len`.
-    JET_RETURN_IF_ERROR(FetchLongValueRow(pager, p, &page, &slot));
-    if (slot.size() <= 4)
-      return Status::Corrupt("long-value row at " + DescribeRow(p) + " holds no data");
-    RowPointer next = RowPointer::FromU32(GetU32(page->data() + slot.start));
-    size_t chunk = slot.size() - 4u;
-    if (chunk > len - out->size()) chunk = len - out->size();  // last row may hold slack
-    out->append(reinterpret_cast<const char*>(page->data() + slot.start + 4), chunk);
-    if (out->size() == len) break;
-    if (next.page == 0)
+    JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
+    if (done)
       return Status::Corrupt("long-value chain from " + DescribeRow(ref.pointer) + " ends after " +
                              std::to_string(out->size()) + " of " + std::to_string(len) + " bytes");
-    p = next;
+    // The last row may hold slack past the declared length.
+    const size_t take = std::min(piece.bytes.size(), len - out->size());
+    out->append(reinterpret_cast<const char*>(piece.bytes.data()), take);
+    if (out->size() == len) return Status::Ok();
   }
-  return Status::Ok();
 }
 
 }  // namespace jet

@@ -1,7 +1,6 @@
 #include "jet/write/index_tree_builder.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "jet/base/coding.h"
 #include "jet/format/index_page.h"
@@ -70,39 +69,22 @@ Status IndexTreeBuilder::Close(size_t depth, uint32_t next_number, bool last) {
   const IndexPageLayout& L = IndexLayoutFor(format_);
   Level& level = levels_[depth];
   const bool leaf = depth == 0;
-  std::vector<uint8_t> page(format_.page_size, 0);
-  page[0] = static_cast<uint8_t>(leaf ? PageType::kIndexLeaf : PageType::kIndexIntermediate);
-  page[1] = 0x01;
-  PutU32(&page[format_.data_owner], table_page_);
-  PutU32(&page[L.previous], level.previous);
-  PutU32(&page[L.next], next_number);
-  PutU32(&page[L.tail], 0);
-  size_t prefix = 0;
+  IndexPageContents page;
+  page.leaf = leaf;
+  page.owner = table_page_;
+  page.previous = level.previous;
+  page.next = next_number;
+  page.level = static_cast<uint8_t>(depth);
   if (level.entries.size() > 1) {
-    prefix = SIZE_MAX;
+    size_t prefix = SIZE_MAX;
     for (const auto& e : level.entries) prefix = std::min(prefix, e.key_size);
     prefix = std::min(prefix, CommonPrefix(level.entries.front().bytes, level.entries.back().bytes));
-    prefix = std::min(prefix, L.prefix_length_size == 1 ? size_t{255} : size_t{0xffff});
+    page.prefix_length = std::min(prefix, L.prefix_length_size == 1 ? size_t{255} : size_t{0xffff});
   }
-  if (L.prefix_length_size == 1)
-    page[L.prefix_length] = static_cast<uint8_t>(prefix);
-  else
-    PutU16(&page[L.prefix_length], static_cast<uint16_t>(prefix));
-  page[L.level] = static_cast<uint8_t>(depth);
-  size_t pos = 0;
-  for (size_t i = 0; i < level.entries.size(); ++i) {
-    const auto& b = level.entries[i].bytes;
-    size_t skip = i == 0 ? 0 : prefix;
-    std::memcpy(&page[L.entries + pos], b.data() + skip, b.size() - skip);
-    pos += b.size() - skip;
-    page[L.entry_mask + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
-  }
-  // A page with no entries keeps an empty mask.
-  if (level.entries.empty()) page[L.entry_mask] = 0;
-  PutU16(&page[format_.data_free_space], static_cast<uint16_t>(format_.page_size - L.entries - pos));
+  for (const Pending& e : level.entries) page.entries.push_back(e.bytes);
   const uint32_t number = level.number;
   pages_.push_back(number);
-  JET_RETURN_IF_ERROR(emit_(number, page));
+  JET_RETURN_IF_ERROR(emit_(number, IndexPage::Encode(format_, page)));
 
   Pending up;
   bool has_up = !level.entries.empty() && !(last && depth + 1 >= levels_.size());

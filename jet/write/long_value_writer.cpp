@@ -14,7 +14,7 @@ namespace {
 // A chain row is started on the open page only when the page takes this
 // much of the value (or all that is left), not a few bytes of it.
 constexpr size_t kMinChainSegment = 64;
-constexpr size_t kChainPointerSize = 4;
+constexpr size_t kChainPointerSize = kLongValueLinkSize;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // What a writer puts into a table definition: the layout of a table's
-// columns and indexes, the encoder of its definition pages and of its rows,
-// and the system tables every database starts with.
+// columns and indexes, the text of its values, and the system tables every
+// database starts with.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/row.h"
 #include "jet/format/table_def.h"
 
 namespace jet {
@@ -61,32 +62,16 @@ struct TableDefState {
   std::vector<std::pair<uint32_t, uint32_t>> long_value_maps;  // per LongValueColumns()
 };
 
-// The definition as one byte string (first page whole, then what each
-// continuation page holds after its 8-byte header).
+// The definition of a table laid out by a writer, as one byte string
+// (TableDef::Encode; TableDefToPages splits it into pages).
 std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const TableDefState& s);
 // Pages the definition takes.
 size_t TableDefPages(const Format& f, const TableLayout& t);
-// Splits definition bytes into pages chained through `pages`.
-std::vector<std::vector<uint8_t>> TableDefToPages(const Format& f, const std::vector<uint8_t>& bytes,
-                                                  const std::vector<uint32_t>& pages);
 
 // Jet 3 text in code page 1252; Jet 4 text compressed where the column
 // asks for it.
 Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
                   std::vector<uint8_t>* out);
-
-// Lays out a row of `column_count` columns from its fixed part and the bytes
-// of each variable column (null: none), with the null mask built from
-// `present`.
-Status AssembleRow(const Format& f, size_t column_count, const std::vector<uint8_t>& fixed,
-                   const std::vector<const std::vector<uint8_t>*>& vars,
-                   const std::vector<bool>& present, std::vector<uint8_t>* row);
-
-// A row of an existing table from the bytes of some of its fields, by
-// column number (the rest null).
-Status AssembleRowOfFields(const Format& f, const TableDef& def,
-                           const std::map<uint16_t, std::vector<uint8_t>>& fields,
-                           std::vector<uint8_t>* row);
 
 // The four system tables of a new database, in page order 2..5: objects,
 // permissions, queries, relationships.

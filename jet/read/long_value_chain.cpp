@@ -1,0 +1,36 @@
+#include "jet/read/long_value_chain.h"
+
+#include <utility>
+
+#include "jet/base/coding.h"
+#include "jet/format/data_page.h"
+
+namespace jet {
+
+LongValueChain::LongValueChain(const LongValueRef& ref, uint32_t page_count,
+                               LongValueRowFetch fetch)
+    : first_(ref.pointer),
+      chain_(ref.is_chain()),
+      max_rows_(static_cast<uint64_t>(page_count) * 256 + 1),
+      fetch_(std::move(fetch)),
+      next_(ref.pointer) {}
+
+Status LongValueChain::Next(LongValuePiece* piece, bool* done) {
+  *done = finished_ || (rows_ > 0 && next_.page == 0);
+  if (*done) return Status::Ok();
+  if (++rows_ > max_rows_)
+    return Status::Corrupt("long value chain at " + DescribeRow(first_) + " loops");
+  std::span<const uint8_t> row;
+  JET_RETURN_IF_ERROR(fetch_(next_, chain_, &row));
+  piece->row = next_;
+  if (!chain_) {
+    piece->bytes = row;
+    finished_ = true;
+    return Status::Ok();
+  }
+  next_ = RowPointer::FromU32(GetU32(row.data()));
+  piece->bytes = row.subspan(kLongValueLinkSize);
+  return Status::Ok();
+}
+
+}  // namespace jet

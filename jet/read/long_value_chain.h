@@ -1,0 +1,50 @@
+// The one walk over the rows of a long value stored outside its row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "jet/base/status.h"
+#include "jet/format/format.h"
+#include "jet/format/long_value.h"
+
+namespace jet {
+
+// A row of a long value: where it lies and the value's bytes on it (a chain
+// row's after its link), valid until the walk fetches the next row.
+struct LongValuePiece {
+  RowPointer row;
+  std::span<const uint8_t> bytes;
+};
+
+// Fetches the row `p` points to. Each caller says which rows it accepts and
+// what it tells of those it does not; a chain row must hold at least its
+// 4-byte link.
+using LongValueRowFetch =
+    std::function<Status(RowPointer p, bool chain_row, std::span<const uint8_t>* row)>;
+
+// Yields the rows of the value `ref` refers to (single-page or chain), in
+// order. The walk ends after a single-page value's row, or after the chain
+// row whose link is zero; a caller that needs only the declared length stops
+// asking once it has it. A chain longer than the file has rows (`page_count`
+// pages of at most 256) loops, and is refused.
+class LongValueChain {
+ public:
+  LongValueChain(const LongValueRef& ref, uint32_t page_count, LongValueRowFetch fetch);
+
+  // Sets *done when the walk is over; otherwise fills *piece.
+  Status Next(LongValuePiece* piece, bool* done);
+
+ private:
+  RowPointer first_;
+  bool chain_;
+  uint64_t max_rows_;
+  LongValueRowFetch fetch_;
+  RowPointer next_;
+  uint64_t rows_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace jet
