@@ -115,17 +115,14 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
   map_bits_.ForEach([&](uint64_t n) { marked.push_back(static_cast<uint32_t>(n)); });
   LiveRowWalk walk(pager_, &def, ForeignPage::kReport, WalkObserverFor(object, live_rows));
   JET_RETURN_IF_ERROR(walk.Init(marked));
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) return Status::Ok();
+  return walk.ForEach([&](const LiveRow& row) {
     ++*live_rows;
     rows_.live.Set(row.pointer);
-    if (!(row.physical == row.pointer) && !CheckNewPlace(object, row)) continue;
+    if (!(row.physical == row.pointer) && !CheckNewPlace(object, row)) return Status::Ok();
     if (observer_) observer_->Row(row.pointer, row.data, row.size);
     CheckRow(object, def, row, catalog);
-  }
+    return Status::Ok();
+  });
 }
 
 void TableCheck::StartRows(const TableDef& def, bool catalog) {

@@ -34,7 +34,6 @@ namespace jet {
 
 namespace {
 
-std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
 // A source row no page can hold (or an empty one) is damage, refused before
 // the copy is asked to place it.
@@ -150,10 +149,10 @@ Status CompactionWriter::Plan() {
     JET_RETURN_IF_ERROR(ReadPlannedTableDef(src_, p, repair_ ? repair_->Find(p) : nullptr, &t.def));
     for (const ColumnDef& c : t.def.columns) {
       if (c.raw_type < 0x01 || c.raw_type > 0x11 || c.raw_type == 0x0d || c.raw_type == 0x0e)
-        return Status::Unsupported("table at " + PageText(p) + ": column " + c.name +
+        return Status::Unsupported("table at " + DescribePage(p) + ": column " + c.name +
                                    " has unknown type " + std::to_string(c.raw_type));
     }
-    if (reserved[p]) return Status::Corrupt(PageText(p) + " is named by two objects");
+    if (reserved[p]) return Status::Corrupt(DescribePage(p) + " is named by two objects");
     reserved[p] = true;
     t.first_map_row = map_rows;
     size_t listed = 0;
@@ -177,7 +176,7 @@ Status CompactionWriter::Plan() {
     t.def.page = t.page;
     t.def.pages = {t.page};
     if (reserved.size() <= t.page) reserved.resize(t.page + 1, false);
-    if (reserved[t.page]) return Status::Internal(PageText(t.page) + " is named by two objects");
+    if (reserved[t.page]) return Status::Internal(DescribePage(t.page) + " is named by two objects");
     reserved[t.page] = true;
     t.first_map_row = map_rows;
     t.map_rows = 2 + 2 * layout.LongValueColumns().size();
@@ -206,7 +205,7 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
     JET_RETURN_IF_ERROR(FetchRow(src_, p, loc));
     if (GetU32(loc->page->data() + f_.data_owner) != kLongValueOwner ||
         loc->physical.page != p.page)
-      return Status::Corrupt("long value of table at " + PageText(t.page) + ": " +
+      return Status::Corrupt("long value of table at " + DescribePage(t.page) + ": " +
                              DescribeRow(p) + " is not a long-value row");
     return Status::Ok();
   };
@@ -440,13 +439,13 @@ Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams)
     if (col == kUnusedColumn) break;
     auto it = streams.long_values.find(col);
     if (it == streams.long_values.end())
-      return Status::Unsupported("table at " + PageText(t.page) +
+      return Status::Unsupported("table at " + DescribePage(t.page) +
                                  ": long-value map list names column " + std::to_string(col));
     maps_.Set(k++, it->second->pages());
     maps_.Set(k++, it->second->free_pages());
   }
   if (k != t.first_map_row + t.map_rows)
-    return Status::Unsupported("table at " + PageText(t.page) +
+    return Status::Unsupported("table at " + DescribePage(t.page) +
                                ": long-value map list does not match its columns");
   return Status::Ok();
 }
@@ -455,7 +454,7 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
                                       const std::vector<std::pair<uint32_t, uint32_t>>& moved) {
   const TableDef& def = t.def;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
-    std::string name = "index " + std::to_string(i) + " of table at " + PageText(t.page);
+    std::string name = "index " + std::to_string(i) + " of table at " + DescribePage(t.page);
     // Each index is sorted on its own, within the budget.
     IndexSortBudget budget;
     IndexEntrySort entries(&budget);

@@ -30,7 +30,6 @@ namespace jet {
 
 namespace {
 
-std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
 // Owner of a page that is no data page.
 constexpr uint32_t kNoDataPage = 0xffffffff;
@@ -260,19 +259,30 @@ class LossSink {
   uint32_t first_table_ = 0;
 };
 
-// Indexes a salvage cannot rebuild: copied as stored when their trees hold
-// together, else left out of the copy, each a loss. `rebuild_index` then
-// speaks of the indexes the copy keeps.
-void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
-                              const std::vector<bool>& stored_sound, LossSink* losses,
-                              TableRepair* t) {
+// What a salvage may do with an index's stored tree.
+enum class StoredTree {
+  kSound,         // walks in key order and agrees with the rows: copied as stored
+  kContradicted,  // walks, but its entries disagree with the rows
+  kBroken,        // cannot be walked in key order, or names a row twice
+};
+
+// Indexes a salvage cannot rebuild: copied as stored when their trees are
+// sound, left out of the copy (a loss) when broken. A tree that walks but
+// contradicts rows the encoder cannot key is evidence against those rows
+// (or the definition that reads them) that nothing can weigh: no copy.
+// `rebuild_index` then speaks of the indexes the copy keeps.
+Status LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
+                                const std::vector<StoredTree>& stored, LossSink* losses,
+                                TableRepair* t) {
   t->index_left_out.assign(def.physical_indexes.size(), false);
   std::vector<bool> rebuild;
   for (size_t i = 0; i < unkeyable.size(); ++i) {
     if (unkeyable[i].ok()) {
       rebuild.push_back(t->rebuild_index[i]);
-    } else if (stored_sound[i]) {
+    } else if (stored[i] == StoredTree::kSound) {
       rebuild.push_back(false);
+    } else if (stored[i] == StoredTree::kContradicted) {
+      return unkeyable[i];
     } else {
       t->index_left_out[i] = true;
       losses->Lose(nullptr, t->name, SalvageLoss::kIndexLeftOut,
@@ -282,6 +292,7 @@ void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& un
     }
   }
   t->rebuild_index = std::move(rebuild);
+  return Status::Ok();
 }
 
 // A salvage's second look at a table's kept rows: every index key is
@@ -289,10 +300,10 @@ void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& un
 // is left out, its bytes kept. Null keys never clash. Every index is
 // rebuilt from the kept rows, but one whose keys the encoder cannot compute
 // (a character its tables lack): that one is copied as stored when its tree
-// holds together (`stored_sound`), its entries of rows left out dropped;
-// else it cannot be written, and the copy's table goes without it.
+// is sound (`stored`), its entries of rows left out dropped; else it
+// cannot be written (LeaveOutUnkeyableIndexes).
 Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
-                        const std::vector<bool>& stored_sound, TableRepair* t) {
+                        const std::vector<StoredTree>& stored, TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
   t->rebuild_index.assign(def.physical_indexes.size(), true);
@@ -340,7 +351,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
-  LeaveOutUnkeyableIndexes(def, unkeyable, stored_sound, losses, t);
+  JET_RETURN_IF_ERROR(LeaveOutUnkeyableIndexes(def, unkeyable, stored, losses, t));
   if (!t->system) {
     ++plan->user_tables;
     plan->rows_kept += kept;
@@ -665,7 +676,7 @@ Status Planner::ReadCatalog() {
     // Its definition is gone with the end of the file: the entry goes too.
     catalog_rows_dropped_.push_back(e->row.ToU32());
     losses_.Lose(nullptr, e->name, SalvageLoss::kRowUnreadable,
-                 "table left out with all its rows, its definition at " + PageText(page) +
+                 "table left out with all its rows, its definition at " + DescribePage(page) +
                      " outside the file",
                  {}, 0);
   }
@@ -727,7 +738,7 @@ Status Planner::RecoverTables() {
     const bool from_index = named != names.end() && taken.insert(Capitals(named->second)).second;
     probe.name = from_index ? named->second : "Recuperata_" + std::to_string(p);
     losses_.Lose(nullptr, probe.name, SalvageLoss::kRowUnreadable,
-                 "table recovered from its definition at " + PageText(p) + " as " + probe.name +
+                 "table recovered from its definition at " + DescribePage(p) + " as " + probe.name +
                      (from_index ? ", the name the catalog's index holds" : "") +
                      ": its catalog row is lost",
                  {}, 0);
@@ -762,11 +773,12 @@ Status Planner::ProbeTables() {
   for (uint32_t tp : table_pages_) {
     TableProbe pr;
     auto it = entries.find(tp);
-    pr.name = it != entries.end() ? it->second->name : "at " + PageText(tp);
+    pr.name = it != entries.end() ? it->second->name : "at " + DescribePage(tp);
     pr.system = it != entries.end() && it->second->is_system();
     Status def_read = ProbeTable(tp, &pr);
     if (!def_read.ok()) {
-      if (!salvage_ || !def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
+      // A compaction refuses the loss the plan names.
+      if (!def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
       plan_->skipped_tables.push_back(tp);
       losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
                    "table left out with all its rows, its definition unreadable: " + def_read.message(),
@@ -821,10 +833,12 @@ Status Planner::PlanTable(const TableProbe& probe) {
     t.dropped.insert(t.dropped.end(), catalog_rows_dropped_.begin(), catalog_rows_dropped_.end());
   }
   if (salvage_) {
-    std::vector<bool> stored_sound(indexes.size());
+    std::vector<StoredTree> stored(indexes.size());
     for (size_t i = 0; i < indexes.size(); ++i)
-      stored_sound[i] = indexes[i].intact() && !t.rebuild_index[i];
-    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored_sound, &t));
+      stored[i] = !indexes[i].intact()  ? StoredTree::kBroken
+                  : t.rebuild_index[i] ? StoredTree::kContradicted
+                                       : StoredTree::kSound;
+    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored, &t));
   }
   losses_.EndTable(t);
   plan_->tables.push_back(std::move(t));
@@ -900,8 +914,8 @@ void Planner::NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t
   if (probe.map_read && missing.empty() && foreign == 0) return;
   t->pages_from_headers = true;
   const std::string why = !probe.map_read ? "its map unreadable"
-                          : !missing.empty() ? PageText(missing.front()) + " missing from it"
-                                             : PageText(foreign) + " of another kind listed in it";
+                          : !missing.empty() ? DescribePage(missing.front()) + " missing from it"
+                                             : DescribePage(foreign) + " of another kind listed in it";
   plan_->rebuilt.push_back("rebuilt: usage map of table " + t->name + " from page headers, " + why);
 }
 
@@ -923,7 +937,7 @@ void Planner::LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexPr
     std::sort(unique_rows.begin(), unique_rows.end());
     unique_rows.erase(std::unique(unique_rows.begin(), unique_rows.end()), unique_rows.end());
     for (uint32_t r : unique_rows)
-      LoseRow(t, r, PageText(page) + " holds rows its indexes name but is not a data page of the table",
+      LoseRow(t, r, DescribePage(page) + " holds rows its indexes name but is not a data page of the table",
               SalvageLoss::kRowUnreadable);
   }
 }
@@ -943,7 +957,7 @@ Status Planner::LoseZeroedMapPages(const TableProbe& probe, const NamedRows& nam
     if (!s.ok() || std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
       continue;
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
-                 PageText(p) + " of the table's map is all zeros: any rows it held are lost", {}, 0);
+                 DescribePage(p) + " of the table's map is all zeros: any rows it held are lost", {}, 0);
   }
   return Status::Ok();
 }
@@ -956,13 +970,10 @@ Status Planner::ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& p
   observer.fault = [](const WalkFault&) { return Status::Ok(); };
   LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
   JET_RETURN_IF_ERROR(walk.Init(pages));
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) return Status::Ok();
+  return walk.ForEach([&](const LiveRow& row) {
     fn(row);
-  }
+    return Status::Ok();
+  });
 }
 
 Status Planner::CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows) {
@@ -1010,11 +1021,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   RowCheck check(pager_, def);
   int64_t largest_autonumber = 0;
   std::string value;
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) break;
+  JET_RETURN_IF_ERROR(walk.ForEach([&](const LiveRow& row) {
     const uint32_t at = row.pointer.ToU32();
     found->live.push_back(at);
     // Every value must be there: a row is kept whole or not at all.
@@ -1029,7 +1036,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
       losses_.Lose(t, t->name, SalvageLoss::kRowUndecodable,
                    DescribeRow(row.pointer) + " left out: " + s.message() + EntryKeys(indexes, at),
                    {row.data, row.size}, 1);
-      continue;
+      return Status::Ok();
     }
     NoteAutonumber(def, view, &largest_autonumber);
     for (const ColumnDef* c : long_values) {
@@ -1046,7 +1053,8 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                    {row.data, row.size}, salvage_ ? 0 : 1);
       if (!salvage_) break;
     }
-  }
+    return Status::Ok();
+  }));
   std::sort(found->live.begin(), found->live.end());
   std::sort(found->damaged.begin(), found->damaged.end());
   // The writer records the largest value given out, as the platform does.
@@ -1108,7 +1116,11 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
     if (d.bad.empty() && d.missed.empty()) continue;
     bool backed = false, contradicted = false;
     witnesses.Weigh(i, d, &backed, &contradicted);
-    const bool index_page_common = d.leaves.size() == 1 && d.data_pages.size() > 1 && d.missed.empty();
+    // One index page against rows on several data pages points at the
+    // page, but only while some of its entries hold: when none does, a
+    // definition that reads the rows wrongly says the same.
+    const bool index_page_common = d.leaves.size() == 1 && d.data_pages.size() > 1 &&
+                                   d.missed.empty() && d.bad.size() < ix.by_row.size();
     if (!contradicted && (backed || index_page_common)) {
       rebuild(d.first);
       continue;
@@ -1179,25 +1191,18 @@ Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair*
   JET_RETURN_IF_ERROR(walk.Init(repair->data_pages));
   std::vector<uint16_t> nulled;
   std::vector<uint8_t> changed;
-  for (;;) {
-    LiveRow row;
-    bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
-    if (!has_row) break;
+  JET_RETURN_IF_ERROR(walk.ForEach([&](const LiveRow& row) {
     const uint32_t at = row.pointer.ToU32();
-    if (std::binary_search(repair->dropped.begin(), repair->dropped.end(), at)) continue;
+    if (std::binary_search(repair->dropped.begin(), repair->dropped.end(), at)) return Status::Ok();
     nulled.clear();
     for (auto it = std::lower_bound(repair->nulled.begin(), repair->nulled.end(),
                                     std::make_pair(at, uint16_t{0}));
          it != repair->nulled.end() && it->first == at; ++it)
       nulled.push_back(it->second);
-    if (nulled.empty()) {
-      JET_RETURN_IF_ERROR(fn(row.pointer, row.data, row.size));
-      continue;
-    }
+    if (nulled.empty()) return fn(row.pointer, row.data, row.size);
     JET_RETURN_IF_ERROR(RowWithNulls(pager->format(), table, row.data, row.size, nulled, &changed));
-    JET_RETURN_IF_ERROR(fn(row.pointer, changed.data(), changed.size()));
-  }
+    return fn(row.pointer, changed.data(), changed.size());
+  }));
   for (size_t k = 0; k < repair->added.size(); ++k)
     JET_RETURN_IF_ERROR(fn(RowPointer{0, static_cast<uint8_t>(k)}, repair->added[k].data(),
                            repair->added[k].size()));

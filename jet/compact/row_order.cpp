@@ -13,7 +13,6 @@
 namespace jet {
 
 namespace {
-std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 }  // namespace
 
 Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn,
@@ -23,7 +22,7 @@ Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRow
     if (li.primary() && li.physical_index < table.physical_indexes.size())
       key = &table.physical_indexes[li.physical_index];
   if (!key) return ForEachLiveRow(pager, table, ForeignPage::kRefuse, fn);
-  const std::string name = "primary key of table at " + PageText(table.page);
+  const std::string name = "primary key of table at " + DescribePage(table.page);
   IndexWalker walker = WalkIndex(pager, table.page, key->root_page, name);
   std::vector<uint32_t> named;  // rows the index names, sorted afterwards
   for (;;) {

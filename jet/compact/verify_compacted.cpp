@@ -21,7 +21,6 @@ namespace jet {
 
 namespace {
 
-std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
 // A failure while reading the copy: bytes that do not hold together are a
 // failed verification; anything else (the disk, a fault of ours) keeps its kind.
@@ -57,7 +56,7 @@ void ContentDigest::Row(RowPointer pointer, const uint8_t* data, size_t size) {
       std::memset(&bytes_[static_cast<size_t>(f.data - data) + 4], 0, 4);
     }
     if (!s.ok()) {
-      status_ = s.WithContext(DescribeRow(pointer) + " of table at " + PageText(def_->page));
+      status_ = s.WithContext(DescribeRow(pointer) + " of table at " + DescribePage(def_->page));
       return;
     }
   }
@@ -89,7 +88,7 @@ void ContentDigest::Entry(size_t index, std::span<const uint8_t> key, RowPointer
   next_row_ = static_cast<size_t>(it - rows_.begin()) + 1;
   if (index >= table.entries.size() || it == rows_.end() || it->pointer != pointer) {
     status_ = Status::Corrupt("index " + std::to_string(index) + " of table at " +
-                              PageText(def_->page) + " names " + DescribeRow(row) +
+                              DescribePage(def_->page) + " names " + DescribeRow(row) +
                               ", which is not a live row of the table");
     return;
   }
@@ -236,11 +235,11 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
   }
   if (want != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
   for (uint32_t p : ta) {
-    const std::string where = "table at " + PageText(p);
+    const std::string where = "table at " + DescribePage(p);
     TableDef a, b;
     JET_RETURN_IF_ERROR(ReadPlannedTableDef(source, p, repair ? repair->Find(p) : nullptr, &a));
     Status s = ReadTableDef(copy, p, &b);
-    if (!s.ok()) return CopyFailure("definition at " + PageText(p), s);
+    if (!s.ok()) return CopyFailure("definition at " + DescribePage(p), s);
     if (a.columns.size() != b.columns.size())
       return Status::Mismatch(where + ": column count differs in the copy");
     if (a.physical_indexes.size() != b.physical_indexes.size())

@@ -7,8 +7,10 @@
 namespace jet {
 
 std::string DescribeRow(RowPointer p) {
-  return "page " + std::to_string(p.page) + " row " + std::to_string(p.row);
+  return DescribePage(p.page) + " row " + std::to_string(p.row);
 }
+
+std::string DescribePage(uint32_t page) { return "page " + std::to_string(page); }
 
 Status DataPage::Decode(const Format& format, const PageBuffer& page, DataPage* out) {
   const uint8_t* d = page.data();

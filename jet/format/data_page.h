@@ -76,6 +76,8 @@ class DataPage {
 };
 
 std::string DescribeRow(RowPointer p);
+// How messages name a page: "page 12".
+std::string DescribePage(uint32_t page);
 
 // Builds one data page (or long-value page): slots grow from the header,
 // rows from the end of the page downwards.

@@ -11,7 +11,6 @@ namespace jet {
 
 namespace {
 
-std::string PageText(uint32_t p) { return "page " + std::to_string(p); }
 
 uint8_t PageTypeOf(const PageRef& page) { return page->data()[0]; }
 
@@ -23,7 +22,7 @@ bool IsDataPageOf(const Format& format, const PageRef& page, uint32_t owner) {
 }  // namespace
 
 Status LiveRowWalk::ReadMarked(std::vector<uint32_t>* marked) {
-  const std::string where = "table at " + PageText(table_->page) + ": its usage map";
+  const std::string where = "table at " + DescribePage(table_->page) + ": its usage map";
   UsageMap map;
   JET_RETURN_IF_ERROR_CTX(ReadUsageMap(pager_, table_->owned_map, &map), where);
   JET_RETURN_IF_ERROR_CTX(MappedPages(pager_, map, marked), where);
@@ -66,7 +65,7 @@ Status LiveRowWalk::Classify(uint32_t p, const PageRef& ref, bool* of_table) {
       break;
     case ForeignPage::kRefuse:
       if (IsDataPageOf(f, ref, kLongValueOwner)) break;
-      return Status::Unsupported("table at " + PageText(table_->page) + " lists " + PageText(p) +
+      return Status::Unsupported("table at " + DescribePage(table_->page) + " lists " + DescribePage(p) +
                                  " (type " + std::to_string(PageTypeOf(ref)) +
                                  ") in its usage map, which is not one of its data pages");
     case ForeignPage::kReport:
@@ -158,7 +157,7 @@ Status LiveRowWalk::Next(LiveRow* row, bool* has_row) {
       next_slot_ = data_page_.row_count();
       JET_RETURN_IF_ERROR(
           Fault(WalkFault::Kind::kTooManyRows, {n, 0}, {},
-                Status::Corrupt(PageText(n) + " has more rows than a row number can name")));
+                Status::Corrupt(DescribePage(n) + " has more rows than a row number can name")));
       continue;
     }
     if (slot.lookup()) continue;
@@ -175,16 +174,20 @@ Status LiveRowWalk::Next(LiveRow* row, bool* has_row) {
   }
 }
 
-Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn) {
-  LiveRowWalk walk(pager, &table, foreign);
-  JET_RETURN_IF_ERROR(walk.InitWalkingOnce());
+Status LiveRowWalk::ForEach(const std::function<Status(const LiveRow&)>& fn) {
   for (;;) {
     LiveRow row;
     bool has_row = false;
-    JET_RETURN_IF_ERROR(walk.Next(&row, &has_row));
+    JET_RETURN_IF_ERROR(Next(&row, &has_row));
     if (!has_row) return Status::Ok();
-    JET_RETURN_IF_ERROR(fn(row.pointer, row.data, row.size));
+    JET_RETURN_IF_ERROR(fn(row));
   }
+}
+
+Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn) {
+  LiveRowWalk walk(pager, &table, foreign);
+  JET_RETURN_IF_ERROR(walk.InitWalkingOnce());
+  return walk.ForEach([&](const LiveRow& row) { return fn(row.pointer, row.data, row.size); });
 }
 
 }  // namespace jet

@@ -95,6 +95,8 @@ class LiveRowWalk {
 
   // Moves to the next live row; *has_row is false at the end.
   Status Next(LiveRow* row, bool* has_row);
+  // Calls fn with every live row left, in walk order, until fn fails.
+  Status ForEach(const std::function<Status(const LiveRow&)>& fn);
 
   // The table's data pages, in file order.
   const std::vector<uint32_t>& pages() const { return pages_; }

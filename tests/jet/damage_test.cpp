@@ -170,6 +170,14 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+    if (kind.damage == Damage::kDefinitionsExchanged && s.code() == jet::Status::Code::kUnsupported) {
+      // Rows read through a damaged definition: values no key is known for
+      // against index entries that contradict them, or a long-value map
+      // list naming a column that holds none. No copy rather than a wrong
+      // one: values outside the indexed columns have no witness.
+      EXPECT_FALSE(fs::exists(copy));
+      continue;
+    }
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     jet::CheckReport check;
     ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
