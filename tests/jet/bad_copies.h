@@ -16,7 +16,7 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/compact/compact.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"

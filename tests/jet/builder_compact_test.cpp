@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/read/database.h"

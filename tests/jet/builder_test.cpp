@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/build/builder.h"
-#include "jet/build/builder_keys.h"
+#include "jet/builder/builder.h"
+#include "jet/builder/builder_keys.h"
 #include "jet/check/check.h"
 #include "jet/read/database.h"
 #include "jet/format/index_page.h"

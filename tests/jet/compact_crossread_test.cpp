@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"
 #include "tests/jet/damage.h"

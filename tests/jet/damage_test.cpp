@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jet/base/coding.h"
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"

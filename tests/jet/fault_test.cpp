@@ -16,7 +16,7 @@
 #include <windows.h>
 #endif
 
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"

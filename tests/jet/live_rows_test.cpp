@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "jet/base/coding.h"
-#include "jet/build/builder.h"
-#include "jet/build/builder_recipe.h"
+#include "jet/builder/builder.h"
+#include "jet/builder/builder_recipe.h"
 #include "jet/format/data_page.h"
 #include "jet/read/database.h"
 #include "tests/test_files.h"

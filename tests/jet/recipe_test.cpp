@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "jet/build/builder_recipe.h"
+#include "jet/builder/builder_recipe.h"
 
 namespace {
 

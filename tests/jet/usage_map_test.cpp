@@ -8,8 +8,8 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
-#include "jet/build/builder.h"
-#include "jet/build/builder_recipe.h"
+#include "jet/builder/builder.h"
+#include "jet/builder/builder_recipe.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/format/usage_map.h"

@@ -14,7 +14,7 @@
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
 #include "jet/base/text.h"
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/verify_copy.h"
 #include "jet/format/row.h"

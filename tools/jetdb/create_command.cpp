@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 #include "tools/jetdb/commands.h"
 #include "tools/jetdb/exit_code.h"
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "jet/build/builder_recipe.h"
+#include "jet/builder/builder_recipe.h"
 #include "jet/base/env.h"
 #include "jet/format/format.h"
 #include "jet/base/status.h"

@@ -1,10 +1,10 @@
-#include "jet/build/builder.h"
+#include "jet/builder/builder.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "jet/build/builder_keys.h"
+#include "jet/builder/builder_keys.h"
 #include "jet/write/table_layout.h"
 #include "jet/read/catalog.h"
 #include "jet/read/value.h"

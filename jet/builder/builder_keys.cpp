@@ -1,4 +1,4 @@
-#include "jet/build/builder_keys.h"
+#include "jet/builder/builder_keys.h"
 
 #include "jet/base/text.h"
 #include "jet/format/index_key.h"

@@ -1,4 +1,4 @@
-#include "jet/build/builder_recipe.h"
+#include "jet/builder/builder_recipe.h"
 
 #include <cctype>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jet/base/text.h"
-#include "jet/build/builder_keys.h"
+#include "jet/builder/builder_keys.h"
 
 namespace jet {
 
