@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "jet/base/env.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/salvage.h"
-#include "jet/read/database.h"
-#include "jet/base/env.h"
 #include "jet/format/index_page.h"
+#include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 
@@ -136,7 +136,8 @@ void ExpectSoundCopyOrNothing(MemoryEnv& env, const jet::Status& s, const char* 
   if (!bytes) std::abort();
   MemoryFile file(reinterpret_cast<const uint8_t*>((*bytes)->data()), (*bytes)->size());
   jet::CheckReport report;
-  if (!jet::CheckDatabase(&file, jet::CheckOptions(), &report).ok() || !report.sound()) std::abort();
+  if (!jet::CheckDatabase(&file, jet::CheckOptions(), &report).ok() || !report.sound())
+    std::abort();
   (void)env.Remove(copy);
 }
 

@@ -30,17 +30,19 @@ bool CompactAndReplaceFiles(const RepairTarget& target, const settings::DataDire
 
 }  // namespace
 
-void CompactAndReplace(const RepairTarget& target, const settings::DataDirectory& directory, Services& services) {
-  const MessageBoxRequest confirmation{std::wstring(target.prompt), std::wstring(kConfirmationTitle),
-                                       platform::Buttons::kYesNo, platform::DefaultButton::kFirst,
-                                       platform::Icon::kNone};
+void CompactAndReplace(const RepairTarget& target, const settings::DataDirectory& directory,
+                       Services& services) {
+  const MessageBoxRequest confirmation{std::wstring(target.prompt),
+                                       std::wstring(kConfirmationTitle), platform::Buttons::kYesNo,
+                                       platform::DefaultButton::kFirst, platform::Icon::kNone};
   if (services.boxes.Show(confirmation) == platform::Pressed::kNo) return;
 
   services.pointer.SetHourglass();
   const bool done = CompactAndReplaceFiles(target, directory, services);
   const std::wstring_view text = done ? kSuccessMessage : target.error_message;
-  services.boxes.Show(MessageBoxRequest{std::wstring(text), std::wstring(kResultTitle), platform::Buttons::kOk,
-                                        platform::DefaultButton::kFirst, platform::Icon::kInformation});
+  services.boxes.Show(MessageBoxRequest{std::wstring(text), std::wstring(kResultTitle),
+                                        platform::Buttons::kOk, platform::DefaultButton::kFirst,
+                                        platform::Icon::kInformation});
   services.pointer.SetDefault();
 }
 

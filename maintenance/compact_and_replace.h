@@ -23,6 +23,7 @@ struct Services {
 
 // Runs one repair of `target` in `directory`. Every outcome is told to the
 // operator in a message box; nothing is returned.
-void CompactAndReplace(const RepairTarget& target, const settings::DataDirectory& directory, Services& services);
+void CompactAndReplace(const RepairTarget& target, const settings::DataDirectory& directory,
+                       Services& services);
 
 }  // namespace maintenance

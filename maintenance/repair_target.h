@@ -11,7 +11,7 @@ struct RepairTarget {
   std::wstring_view database_file;  // appended to the data directory
   std::wstring_view copy_file;      // the compacted copy beside it
   std::wstring_view label;
-  std::wstring_view prompt;         // confirmation text
+  std::wstring_view prompt;  // confirmation text
   std::wstring_view error_message;
 };
 

@@ -25,7 +25,9 @@ class BuiltinEngine final : public DatabaseEngine {
 class BuiltinEngineFactory final : public EngineFactory {
  public:
   explicit BuiltinEngineFactory(std::string drive_root) : drive_root_(std::move(drive_root)) {}
-  std::unique_ptr<DatabaseEngine> CreateEngine() override { return std::make_unique<BuiltinEngine>(drive_root_); }
+  std::unique_ptr<DatabaseEngine> CreateEngine() override {
+    return std::make_unique<BuiltinEngine>(drive_root_);
+  }
 
  private:
   std::string drive_root_;

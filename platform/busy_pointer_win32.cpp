@@ -1,6 +1,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -29,7 +30,8 @@ BusyState& State() {
 
 HCURSOR WaitCursor() { return ::LoadCursorW(nullptr, IDC_WAIT); }
 
-LRESULT CALLBACK BusySubclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR) {
+LRESULT CALLBACK BusySubclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                              DWORD_PTR) {
   if (message == WM_SETCURSOR && State().busy) {
     ::SetCursor(WaitCursor());
     return TRUE;
@@ -43,7 +45,8 @@ LRESULT CALLBACK BusySubclass(HWND window, UINT message, WPARAM wparam, LPARAM l
 }
 
 void Subclass(HWND window) {
-  if (::SetWindowSubclass(window, BusySubclass, kSubclassId, 0)) State().subclassed.push_back(window);
+  if (::SetWindowSubclass(window, BusySubclass, kSubclassId, 0))
+    State().subclassed.push_back(window);
 }
 
 BOOL CALLBACK SubclassChild(HWND window, LPARAM) {

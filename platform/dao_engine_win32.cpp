@@ -1,6 +1,7 @@
 #ifdef _WIN32
 
 #include <windows.h>
+
 #include <ocidl.h>
 #include <oleauto.h>
 
@@ -10,8 +11,10 @@ namespace platform {
 namespace {
 
 // DAO 3.6: the DBEngine class and its _DBEngine interface.
-constexpr CLSID kDbEngineClass = {0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-constexpr IID kDbEngineInterface = {0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+constexpr CLSID kDbEngineClass = {
+    0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+constexpr IID kDbEngineInterface = {
+    0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 constexpr DWORD kServerKinds = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER;
 
 // DAO's run-time licence key. Where only DAO's run-time is installed its class
@@ -74,8 +77,8 @@ class DaoEngine final : public DatabaseEngine {
     DISPPARAMS params = {args, nullptr, 5, 0};
     EXCEPINFO failure = {};
     UINT bad_argument = 0;
-    const HRESULT hr = engine_->Invoke(compact_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                                       &failure, &bad_argument);
+    const HRESULT hr = engine_->Invoke(compact_, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                       &params, nullptr, &failure, &bad_argument);
     ::SysFreeString(failure.bstrSource);
     ::SysFreeString(failure.bstrDescription);
     ::SysFreeString(failure.bstrHelpFile);
@@ -111,7 +114,9 @@ class DaoEngineFactory final : public EngineFactory {
 
 }  // namespace
 
-std::unique_ptr<EngineFactory> MakeDaoEngineFactory() { return std::make_unique<DaoEngineFactory>(); }
+std::unique_ptr<EngineFactory> MakeDaoEngineFactory() {
+  return std::make_unique<DaoEngineFactory>();
+}
 
 }  // namespace platform
 

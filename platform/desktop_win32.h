@@ -37,7 +37,8 @@ using CopyVerifier = std::function<bool(const std::wstring& src, const std::wstr
 // The first engine that `preferred` can create, each compaction of it checked
 // by `verify` before it counts as done; otherwise `fallback`'s engine as it is.
 std::unique_ptr<EngineFactory> MakeEngineChoice(std::unique_ptr<EngineFactory> preferred,
-                                                std::unique_ptr<EngineFactory> fallback, CopyVerifier verify);
+                                                std::unique_ptr<EngineFactory> fallback,
+                                                CopyVerifier verify);
 
 // The program's engine: DAO when it can be created, its copies verified by
 // the built-in engine; otherwise the built-in engine.

@@ -24,11 +24,15 @@ class VerifiedEngine final : public DatabaseEngine {
 
 class EngineChoice final : public EngineFactory {
  public:
-  EngineChoice(std::unique_ptr<EngineFactory> preferred, std::unique_ptr<EngineFactory> fallback, CopyVerifier verify)
-      : preferred_(std::move(preferred)), fallback_(std::move(fallback)), verify_(std::move(verify)) {}
+  EngineChoice(std::unique_ptr<EngineFactory> preferred, std::unique_ptr<EngineFactory> fallback,
+               CopyVerifier verify)
+      : preferred_(std::move(preferred)),
+        fallback_(std::move(fallback)),
+        verify_(std::move(verify)) {}
 
   std::unique_ptr<DatabaseEngine> CreateEngine() override {
-    if (auto engine = preferred_->CreateEngine()) return std::make_unique<VerifiedEngine>(std::move(engine), verify_);
+    if (auto engine = preferred_->CreateEngine())
+      return std::make_unique<VerifiedEngine>(std::move(engine), verify_);
     return fallback_->CreateEngine();
   }
 
@@ -41,8 +45,10 @@ class EngineChoice final : public EngineFactory {
 }  // namespace
 
 std::unique_ptr<EngineFactory> MakeEngineChoice(std::unique_ptr<EngineFactory> preferred,
-                                                std::unique_ptr<EngineFactory> fallback, CopyVerifier verify) {
-  return std::make_unique<EngineChoice>(std::move(preferred), std::move(fallback), std::move(verify));
+                                                std::unique_ptr<EngineFactory> fallback,
+                                                CopyVerifier verify) {
+  return std::make_unique<EngineChoice>(std::move(preferred), std::move(fallback),
+                                        std::move(verify));
 }
 
 std::unique_ptr<EngineFactory> MakeWindowsEngineFactory() {

@@ -23,8 +23,8 @@ class FileSystem {
   // that were there: fewer than a record when the file is shorter. Returns false
   // and fills `error` when the file can neither be opened nor created, or
   // cannot be read.
-  virtual bool ReadRecord(const std::wstring& path, size_t record_length,
-                          std::vector<uint8_t>* out, SystemError* error) = 0;
+  virtual bool ReadRecord(const std::wstring& path, size_t record_length, std::vector<uint8_t>* out,
+                          SystemError* error) = 0;
 
   // Replaces `target` by `replacement` in one atomic step, after flushing
   // `replacement` to disk. On success `replacement` no longer exists; on

@@ -76,7 +76,8 @@ class PosixFileSystem final : public FileSystem {
     // The compacted copy takes over the database's permissions and owner.
     if (ok && ::stat(to.c_str(), &target_stat) == 0) {
       ok = ::fchmod(fd, target_stat.st_mode & 07777) == 0;
-      if (ok && ::fchown(fd, target_stat.st_uid, target_stat.st_gid) != 0 && errno != EPERM) ok = false;
+      if (ok && ::fchown(fd, target_stat.st_uid, target_stat.st_gid) != 0 && errno != EPERM)
+        ok = false;
     }
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(from.c_str(), to.c_str()) != 0) return false;
@@ -88,7 +89,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  std::string Map(const std::wstring& path) const { return ProgramPath(path, drive_root_).string(); }
+  std::string Map(const std::wstring& path) const {
+    return ProgramPath(path, drive_root_).string();
+  }
 
   std::string drive_root_;
 };

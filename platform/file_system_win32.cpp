@@ -17,8 +17,9 @@ class Win32FileSystem final : public FileSystem {
   bool ReadRecord(const std::wstring& path, size_t record_length, std::vector<uint8_t>* out,
                   SystemError* error) override {
     out->clear();
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       error->description = SystemMessage(::GetLastError());
       return false;
@@ -38,8 +39,8 @@ class Win32FileSystem final : public FileSystem {
   }
 
   bool ReplaceAtomically(const std::wstring& replacement, const std::wstring& target) override {
-    HANDLE file = ::CreateFileW(replacement.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(replacement.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const BOOL flushed = ::FlushFileBuffers(file);
     ::CloseHandle(file);
@@ -61,15 +62,18 @@ class Win32FileSystem final : public FileSystem {
 std::wstring SystemMessage(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n ? std::wstring(buffer, n) : L"Error " + std::to_wstring(code);
   if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+    text.pop_back();
   return text;
 }
 
-std::unique_ptr<FileSystem> MakeSystemFileSystem(const std::string&) { return std::make_unique<Win32FileSystem>(); }
+std::unique_ptr<FileSystem> MakeSystemFileSystem(const std::string&) {
+  return std::make_unique<Win32FileSystem>();
+}
 
 }  // namespace platform
 

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-std::filesystem::path ProgramPath(const std::wstring& path, [[maybe_unused]] const std::string& drive_root) {
+std::filesystem::path ProgramPath(const std::wstring& path,
+                                  [[maybe_unused]] const std::string& drive_root) {
 #ifdef _WIN32
   return std::filesystem::path(path);
 #else

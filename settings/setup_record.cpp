@@ -5,7 +5,8 @@ namespace {
 
 class FieldReader {
  public:
-  FieldReader(const uint8_t* record, const platform::CodePage& code_page) : p_(record), code_page_(code_page) {}
+  FieldReader(const uint8_t* record, const platform::CodePage& code_page)
+      : p_(record), code_page_(code_page) {}
 
   std::wstring Text(size_t width) {
     std::wstring text = code_page_.AnsiToWide(p_, width);
@@ -55,7 +56,8 @@ std::wstring TrimSpaces(const std::wstring& text) {
   return text.substr(first, last - first + 1);
 }
 
-ReadResult ReadDataDirectory(platform::FileSystem& files, const platform::CodePage& code_page, SetupRecord& record) {
+ReadResult ReadDataDirectory(platform::FileSystem& files, const platform::CodePage& code_page,
+                             SetupRecord& record) {
   ReadResult result;
   std::vector<uint8_t> bytes;
   if (!files.ReadRecord(kSetupFilePath, SetupRecord::kLength, &bytes, &result.error)) return result;

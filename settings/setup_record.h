@@ -60,6 +60,7 @@ struct ReadResult {
 // Reads record 1 of the setup file into `record` and returns the data
 // directory. Fails only when the file can neither be opened nor created, or
 // cannot be read.
-ReadResult ReadDataDirectory(platform::FileSystem& files, const platform::CodePage& code_page, SetupRecord& record);
+ReadResult ReadDataDirectory(platform::FileSystem& files, const platform::CodePage& code_page,
+                             SetupRecord& record);
 
 }  // namespace settings

@@ -26,16 +26,16 @@ TEST_F(CompactAndReplaceTest, TableHoldsTheFourRows) {
   const char* expected[][6] = {
       {"Command1", "\\Dormivel.Mdb", "\\DormivelCo.Mdb", "DORMIVEL",
        "Ripara/Compatta DataBase DORMIVEL. Vuoi Proseguire ?", "ERRORE RIPRISTINO DORMIVEL"},
-      {"Command2", "\\MirTan.Mdb", "\\MirTanCo.Mdb", "MIRTAN", "Ripara/Compatta DataBase MIRTAN. Vuoi Proseguire ?",
-       "ERRORE RIPRISTINO MIRTAN"},
-      {"Command4", "\\RX0417.Mdb", "\\RX0417Co.Mdb", "RX0417", "Ripara/Compatta DataBase RX0417. Vuoi Proseguire ?",
-       "ERRORE RIPRISTINO RX0417"},
+      {"Command2", "\\MirTan.Mdb", "\\MirTanCo.Mdb", "MIRTAN",
+       "Ripara/Compatta DataBase MIRTAN. Vuoi Proseguire ?", "ERRORE RIPRISTINO MIRTAN"},
+      {"Command4", "\\RX0417.Mdb", "\\RX0417Co.Mdb", "RX0417",
+       "Ripara/Compatta DataBase RX0417. Vuoi Proseguire ?", "ERRORE RIPRISTINO RX0417"},
       {"Command5", "\\TORVANE.Mdb", "\\TORVANECo.Mdb", "TORVANE",
        "Ripara/Compatta DataBase TORVANE. Vuoi Proseguire ?", "ERRORE RIPRISTINO TORVANE"},
   };
   for (size_t i = 0; i < 4; ++i) {
     const auto& t = kRepairTargets[i];
-    const std::wstring fields[] = {std::wstring(t.button),   std::wstring(t.database_file),
+    const std::wstring fields[] = {std::wstring(t.button),    std::wstring(t.database_file),
                                    std::wstring(t.copy_file), std::wstring(t.label),
                                    std::wstring(t.prompt),    std::wstring(t.error_message)};
     for (size_t f = 0; f < 6; ++f) EXPECT_EQ(fakes::Narrow(fields[f]), expected[i][f]);
@@ -55,14 +55,17 @@ TEST_F(CompactAndReplaceTest, SuccessCompactsReplacesAndReports) {
                          "box: OPERAZIONE TERMINATA",
                          "pointer: default",
                      }));
-  EXPECT_EQ(files.files, (std::map<std::wstring, std::string>{{L"D:\\Dati\\MirTan.Mdb", "compacted:old"}}));
+  EXPECT_EQ(files.files,
+            (std::map<std::wstring, std::string>{{L"D:\\Dati\\MirTan.Mdb", "compacted:old"}}));
   ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[0], (platform::MessageBoxRequest{L"Ripara/Compatta DataBase MIRTAN. Vuoi Proseguire ?",
-                                                         L"COMPATTA DATA-BASE", platform::Buttons::kYesNo,
-                                                         platform::DefaultButton::kFirst, platform::Icon::kNone}));
-  EXPECT_EQ(boxes.shown[1], (platform::MessageBoxRequest{L"OPERAZIONE TERMINATA", L"Riparazione Database",
-                                                         platform::Buttons::kOk, platform::DefaultButton::kFirst,
-                                                         platform::Icon::kInformation}));
+  EXPECT_EQ(boxes.shown[0],
+            (platform::MessageBoxRequest{L"Ripara/Compatta DataBase MIRTAN. Vuoi Proseguire ?",
+                                         L"COMPATTA DATA-BASE", platform::Buttons::kYesNo,
+                                         platform::DefaultButton::kFirst, platform::Icon::kNone}));
+  EXPECT_EQ(boxes.shown[1],
+            (platform::MessageBoxRequest{L"OPERAZIONE TERMINATA", L"Riparazione Database",
+                                         platform::Buttons::kOk, platform::DefaultButton::kFirst,
+                                         platform::Icon::kInformation}));
 }
 
 TEST_F(CompactAndReplaceTest, NoTouchesNothing) {
@@ -89,15 +92,21 @@ TEST_F(CompactAndReplaceTest, EachFailingStepReportsTheRowError) {
     std::function<void(CompactAndReplaceTest&)> arrange;
     std::map<std::wstring, std::string> files_after;
   } cases[] = {
-      {"engine cannot be created", [](auto& t) { t.factory.can_create = false; },
+      {"engine cannot be created",
+       [](auto& t) { t.factory.can_create = false; },
        {{L"D:\\Dati\\TORVANE.Mdb", "old"}}},
-      {"compaction fails", [](auto& t) { t.factory.engine_succeeds = false; }, {{L"D:\\Dati\\TORVANE.Mdb", "old"}}},
+      {"compaction fails",
+       [](auto& t) { t.factory.engine_succeeds = false; },
+       {{L"D:\\Dati\\TORVANE.Mdb", "old"}}},
       {"database missing", [](auto& t) { t.files.files.clear(); }, {}},
-      {"leftover copy stays", [](auto& t) { t.files.files[L"D:\\Dati\\TORVANECo.Mdb"] = "leftover"; },
+      {"leftover copy stays",
+       [](auto& t) { t.files.files[L"D:\\Dati\\TORVANECo.Mdb"] = "leftover"; },
        {{L"D:\\Dati\\TORVANE.Mdb", "old"}, {L"D:\\Dati\\TORVANECo.Mdb", "leftover"}}},
-      {"replace fails: database intact, copy stays", [](auto& t) { t.files.fail_replace = true; },
+      {"replace fails: database intact, copy stays",
+       [](auto& t) { t.files.fail_replace = true; },
        {{L"D:\\Dati\\TORVANE.Mdb", "old"}, {L"D:\\Dati\\TORVANECo.Mdb", "compacted:old"}}},
-      {"delete fails after the replace", [](auto& t) { t.files.fail_delete = true; },
+      {"delete fails after the replace",
+       [](auto& t) { t.files.fail_delete = true; },
        {{L"D:\\Dati\\TORVANE.Mdb", "compacted:old"}}},
   };
   for (const Case& c : cases) {
@@ -112,9 +121,10 @@ TEST_F(CompactAndReplaceTest, EachFailingStepReportsTheRowError) {
     c.arrange(*this);
     Run(3);
     ASSERT_EQ(boxes.shown.size(), 2u) << c.name;
-    EXPECT_EQ(boxes.shown[1], (platform::MessageBoxRequest{L"ERRORE RIPRISTINO TORVANE", L"Riparazione Database",
-                                                           platform::Buttons::kOk, platform::DefaultButton::kFirst,
-                                                           platform::Icon::kInformation}))
+    EXPECT_EQ(boxes.shown[1],
+              (platform::MessageBoxRequest{L"ERRORE RIPRISTINO TORVANE", L"Riparazione Database",
+                                           platform::Buttons::kOk, platform::DefaultButton::kFirst,
+                                           platform::Icon::kInformation}))
         << c.name;
     EXPECT_EQ(journal.back(), "pointer: default") << c.name;
     EXPECT_EQ(files.files, c.files_after) << c.name;
@@ -124,8 +134,9 @@ TEST_F(CompactAndReplaceTest, EachFailingStepReportsTheRowError) {
 TEST_F(CompactAndReplaceTest, UnusableDirectoryTouchesNoFileAndNoEngine) {
   directory = settings::DataDirectory{std::wstring(180, L'\0'), false};
   Run(2);
-  EXPECT_EQ(journal, (Journal{"box: Ripara/Compatta DataBase RX0417. Vuoi Proseguire ?", "pointer: hourglass",
-                              "box: ERRORE RIPRISTINO RX0417", "pointer: default"}));
+  EXPECT_EQ(journal,
+            (Journal{"box: Ripara/Compatta DataBase RX0417. Vuoi Proseguire ?",
+                     "pointer: hourglass", "box: ERRORE RIPRISTINO RX0417", "pointer: default"}));
 }
 
 TEST_F(CompactAndReplaceTest, EmptyDirectoryGivesBareFileTexts) {
@@ -142,7 +153,8 @@ TEST_F(CompactAndReplaceTest, EngineIsCreatedOnceAndReused) {
   Run(1);
   Run(0);
   EXPECT_EQ(factory.created, 1);
-  EXPECT_EQ(std::count(journal.begin(), journal.end(), "box: Ripara/Compatta DataBase DORMIVEL. Vuoi Proseguire ?"),
+  EXPECT_EQ(std::count(journal.begin(), journal.end(),
+                       "box: Ripara/Compatta DataBase DORMIVEL. Vuoi Proseguire ?"),
             2);
 }
 

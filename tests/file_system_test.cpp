@@ -39,7 +39,9 @@ class FileSystemTest : public ::testing::Test {
 #endif
   }
   fs::path Real(const std::string& name) const { return dir_ / name; }
-  void Write(const std::string& name, const std::string& content) { test_files::WriteAll(Real(name), content); }
+  void Write(const std::string& name, const std::string& content) {
+    test_files::WriteAll(Real(name), content);
+  }
   std::string Read(const std::string& name) const { return test_files::ReadAll(Real(name)); }
 
   test_files::ScratchDir dir_{"fs"};
@@ -100,7 +102,8 @@ TEST_F(FileSystemTest, FailedReplaceLeavesTheDatabaseAndTheCopy) {
   // fails after the copy was flushed.
   Write("DbCo.Mdb", "compacted");
 #ifdef _WIN32
-  HANDLE held = ::CreateFileW(Real("Db.Mdb").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = ::CreateFileW(Real("Db.Mdb").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(files_->ReplaceAtomically(ProgramPath("DbCo.Mdb"), ProgramPath("Db.Mdb")));
   ::CloseHandle(held);

@@ -17,7 +17,8 @@ class RepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = fs::path(UTD_SHARED_DIR) / "corpus" / "V2003_delTestV2003.mdb";
-    if (!fs::exists(source_)) GTEST_SKIP() << "../shared/corpus is absent: repair of a real database not tested";
+    if (!fs::exists(source_))
+      GTEST_SKIP() << "../shared/corpus is absent: repair of a real database not tested";
     fs::create_directories(root_ / "Dati");
     fs::copy_file(source_, root_ / "Dati" / "MirTan.Mdb");
     fs::permissions(root_ / "Dati" / "MirTan.Mdb", fs::perms::owner_write, fs::perm_options::add);

@@ -8,7 +8,8 @@
 namespace {
 
 // A 423-byte record whose field 3 holds `directory`, padded with spaces.
-std::string RecordWithDirectory(const std::string& directory, size_t length = settings::SetupRecord::kLength) {
+std::string RecordWithDirectory(const std::string& directory,
+                                size_t length = settings::SetupRecord::kLength) {
   std::string record(settings::SetupRecord::kLength, 'x');
   record.replace(3, 180, std::string(180, ' '));
   record.replace(3, directory.size(), directory);
@@ -32,11 +33,11 @@ TEST_F(SetupRecordTest, FieldThreeTrimmedOfSpacesOnly) {
     std::wstring expected;
   } cases[] = {
       {"D:\\Dormivel\\Dati", L"D:\\Dormivel\\Dati"},
-      {"   D:\\My Data\\X  ", L"D:\\My Data\\X"},     // inner spaces stay
-      {"D:\\Dati\\", L"D:\\Dati\\"},                   // trailing backslash stays
-      {"\tD:\\Dati\t", L"\tD:\\Dati\t"},               // tabs stay
+      {"   D:\\My Data\\X  ", L"D:\\My Data\\X"},                // inner spaces stay
+      {"D:\\Dati\\", L"D:\\Dati\\"},                             // trailing backslash stays
+      {"\tD:\\Dati\t", L"\tD:\\Dati\t"},                         // tabs stay
       {std::string("D:\\A\0", 5), std::wstring(L"D:\\A\0", 5)},  // zero bytes stay
-      {"", L""},                                       // all spaces
+      {"", L""},                                                 // all spaces
   };
   for (const Case& c : cases) {
     files.files[settings::kSetupFilePath] = RecordWithDirectory(c.field);

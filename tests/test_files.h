@@ -33,7 +33,8 @@ class ScratchDir {
  public:
   explicit ScratchDir(const std::string& what) {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("utd-" + what + "-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = fs::temp_directory_path() /
+            ("utd-" + what + "-" + std::to_string(rd()) + std::to_string(rd()));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }

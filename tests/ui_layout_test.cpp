@@ -44,7 +44,8 @@ TEST(UiLayoutTest, RepairCaptionsAreBuiltFromTheRowLabels) {
 }
 
 TEST(UiLayoutTest, ExitButtonComesFirstInTabOrderThenTheRepairColumn) {
-  const std::wstring_view order[] = {L"Command3", L"Command1", L"Command2", L"Command4", L"Command5"};
+  const std::wstring_view order[] = {L"Command3", L"Command1", L"Command2", L"Command4",
+                                     L"Command5"};
   std::set<int> ids;
   for (size_t i = 0; i < kButtons.size(); ++i) {
     EXPECT_EQ(kButtons[i].name, order[i]);
@@ -62,10 +63,12 @@ TEST(UiLayoutTest, TwipsBecomePixelsForTheDisplayDpi) {
   EXPECT_EQ(TwipsToPixels(kClientWidthTwips, 96), 432);
   EXPECT_EQ(TwipsToPixels(kClientHeightTwips, 96), 405);
   const PixelRect at96[] = {
-      {304, 340, 105, 25}, {68, 16, 293, 53}, {68, 88, 289, 49}, {68, 156, 289, 53}, {68, 228, 289, 53},
+      {304, 340, 105, 25}, {68, 16, 293, 53},  {68, 88, 289, 49},
+      {68, 156, 289, 53},  {68, 228, 289, 53},
   };
   const PixelRect at144[] = {
-      {456, 510, 157, 37}, {102, 24, 440, 80}, {102, 132, 433, 74}, {102, 234, 433, 80}, {102, 342, 433, 80},
+      {456, 510, 157, 37}, {102, 24, 440, 80},  {102, 132, 433, 74},
+      {102, 234, 433, 80}, {102, 342, 433, 80},
   };
   for (size_t i = 0; i < kButtons.size(); ++i) {
     EXPECT_EQ(ToPixels(kButtons[i].rect, 96), at96[i]) << i;

@@ -73,7 +73,8 @@ inline std::wstring RepairCaption(std::wstring_view label, const CaptionSpacing&
 
 inline std::wstring ButtonCaption(const ButtonSpec& button) {
   if (button.repair_row == kNoRow) return std::wstring(kExitCaption);
-  return RepairCaption(maintenance::kRepairTargets[static_cast<size_t>(button.repair_row)].label, button.spacing);
+  return RepairCaption(maintenance::kRepairTargets[static_cast<size_t>(button.repair_row)].label,
+                       button.spacing);
 }
 
 // Twips to pixels at `dpi`, rounded to the nearest pixel (halves away from
@@ -81,7 +82,8 @@ inline std::wstring ButtonCaption(const ButtonSpec& button) {
 constexpr int TwipsToPixels(int twips, int dpi) {
   const int64_t scaled = static_cast<int64_t>(twips) * dpi;
   const int64_t half = kTwipsPerInch / 2;
-  return static_cast<int>(scaled >= 0 ? (scaled + half) / kTwipsPerInch : -((-scaled + half) / kTwipsPerInch));
+  return static_cast<int>(scaled >= 0 ? (scaled + half) / kTwipsPerInch
+                                      : -((-scaled + half) / kTwipsPerInch));
 }
 
 struct PixelRect {
@@ -93,8 +95,8 @@ struct PixelRect {
 };
 
 constexpr PixelRect ToPixels(const TwipsRect& rect, int dpi) {
-  return {TwipsToPixels(rect.left, dpi), TwipsToPixels(rect.top, dpi), TwipsToPixels(rect.width, dpi),
-          TwipsToPixels(rect.height, dpi)};
+  return {TwipsToPixels(rect.left, dpi), TwipsToPixels(rect.top, dpi),
+          TwipsToPixels(rect.width, dpi), TwipsToPixels(rect.height, dpi)};
 }
 
 }  // namespace ui

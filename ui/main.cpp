@@ -2,6 +2,7 @@
 // start-up object) and runs the event loop until the window is gone.
 // Command-line arguments are ignored.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <objbase.h>
 

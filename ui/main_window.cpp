@@ -65,8 +65,8 @@ HFONT CreateMessageFont(int dpi) {
   metrics.cbSize = sizeof(metrics);
   bool have = false;
   if (Apis().system_parameters_info_for_dpi) {
-    have = Apis().system_parameters_info_for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0,
-                                                 static_cast<UINT>(dpi)) != 0;
+    have = Apis().system_parameters_info_for_dpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics,
+                                                 0, static_cast<UINT>(dpi)) != 0;
   }
   if (!have) {
     if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
@@ -93,19 +93,20 @@ bool MainWindow::Create(HINSTANCE instance) {
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = instance;
-  window_class.hIcon = static_cast<HICON>(
-      ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_UTDORMIVEL), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-  window_class.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_UTDORMIVEL), IMAGE_ICON,
-                                                         ::GetSystemMetrics(SM_CXSMICON),
-                                                         ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  window_class.hIcon = static_cast<HICON>(::LoadImageW(
+      instance, MAKEINTRESOURCEW(IDI_UTDORMIVEL), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  window_class.hIconSm = static_cast<HICON>(
+      ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_UTDORMIVEL), IMAGE_ICON,
+                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = kWindowClass.data();
   if (!::RegisterClassExW(&window_class)) return false;
 
   // Sized and placed for its display once it exists; hidden until then.
-  return ::CreateWindowExW(kWindowExStyle, kWindowClass.data(), kWindowTitle.data(), kWindowStyle, CW_USEDEFAULT,
-                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this) != nullptr;
+  return ::CreateWindowExW(kWindowExStyle, kWindowClass.data(), kWindowTitle.data(), kWindowStyle,
+                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                           nullptr, instance, this) != nullptr;
 }
 
 void MainWindow::Show(int show_command) {
@@ -126,35 +127,29 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam
 
 LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_CREATE:
-      return OnCreate() ? 0 : -1;
+    case WM_CREATE: return OnCreate() ? 0 : -1;
     case WM_COMMAND:
       OnCommand(LOWORD(wparam), HIWORD(wparam), reinterpret_cast<HWND>(lparam));
       return 0;
-    case DM_GETDEFID:
-      return default_id_ ? MAKELRESULT(default_id_, DC_HASDEFID) : 0;
-    case WM_ACTIVATE:
-      OnActivate(LOWORD(wparam) != WA_INACTIVE);
-      return 0;
+    case DM_GETDEFID: return default_id_ ? MAKELRESULT(default_id_, DC_HASDEFID) : 0;
+    case WM_ACTIVATE: OnActivate(LOWORD(wparam) != WA_INACTIVE); return 0;
     case WM_DPICHANGED:
       OnDpiChanged(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
       return 0;
-    case WM_DESTROY:
-      ::PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: ::PostQuitMessage(0); return 0;
     case WM_NCDESTROY: {
       HWND window = window_;
       OnNcDestroy();
       return ::DefWindowProcW(window, message, wparam, lparam);
     }
-    default:
-      return ::DefWindowProcW(window_, message, wparam, lparam);
+    default: return ::DefWindowProcW(window_, message, wparam, lparam);
   }
 }
 
 // The load: the data directory is read before the window is first shown.
 bool MainWindow::OnCreate() {
-  const settings::ReadResult read = settings::ReadDataDirectory(repairs_.files, code_page_, setup_record_);
+  const settings::ReadResult read =
+      settings::ReadDataDirectory(repairs_.files, code_page_, setup_record_);
   if (!read.directory) {
     // Told with no owner: this window is never shown.
     boxes_.Show({read.error.description, std::wstring(kStartupFailureTitle), platform::Buttons::kOk,
@@ -166,8 +161,10 @@ bool MainWindow::OnCreate() {
   boxes_.SetOwner(window_);
 
   // The class's icons, also as the window's own, where others ask for them.
-  ::SendMessageW(window_, WM_SETICON, ICON_BIG, static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICON)));
-  ::SendMessageW(window_, WM_SETICON, ICON_SMALL, static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICONSM)));
+  ::SendMessageW(window_, WM_SETICON, ICON_BIG,
+                 static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICON)));
+  ::SendMessageW(window_, WM_SETICON, ICON_SMALL,
+                 static_cast<LPARAM>(::GetClassLongPtrW(window_, GCLP_HICONSM)));
   CreateButtons();
   ApplyDpi(DpiOf(window_));
   SizeAndCentre();
@@ -180,10 +177,11 @@ void MainWindow::CreateButtons() {
   for (size_t i = 0; i < kButtons.size(); ++i) {
     const ButtonSpec& spec = kButtons[i];
     const std::wstring caption = ButtonCaption(spec);
-    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_MULTILINE | BS_CENTER | BS_VCENTER | BS_NOTIFY |
-                        (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_MULTILINE | BS_CENTER | BS_VCENTER |
+                        BS_NOTIFY | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     buttons_[i] = ::CreateWindowExW(0, WC_BUTTONW, caption.c_str(), style, 0, 0, 0, 0, window_,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.control_id)), instance, nullptr);
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.control_id)),
+                                    instance, nullptr);
   }
   default_id_ = kButtons[0].control_id;
   saved_focus_ = buttons_[0];  // "Esci" has the focus when the window first shows
@@ -195,7 +193,8 @@ void MainWindow::ApplyDpi(int dpi) {
   font_ = CreateMessageFont(dpi);
   for (size_t i = 0; i < kButtons.size(); ++i) {
     const PixelRect r = ToPixels(kButtons[i].rect, dpi);
-    ::SetWindowPos(buttons_[i], nullptr, r.left, r.top, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(buttons_[i], nullptr, r.left, r.top, r.width, r.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     ::SendMessageW(buttons_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   }
   if (old_font && old_font != ::GetStockObject(DEFAULT_GUI_FONT)) ::DeleteObject(old_font);
@@ -204,9 +203,11 @@ void MainWindow::ApplyDpi(int dpi) {
 // The client area is 6480 x 6075 twips; the window sits in the middle of the
 // work area of its display.
 void MainWindow::SizeAndCentre() {
-  RECT frame = {0, 0, TwipsToPixels(kClientWidthTwips, dpi_), TwipsToPixels(kClientHeightTwips, dpi_)};
+  RECT frame = {0, 0, TwipsToPixels(kClientWidthTwips, dpi_),
+                TwipsToPixels(kClientHeightTwips, dpi_)};
   if (!Apis().adjust_window_rect_ex_for_dpi ||
-      !Apis().adjust_window_rect_ex_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle, static_cast<UINT>(dpi_))) {
+      !Apis().adjust_window_rect_ex_for_dpi(&frame, kWindowStyle, FALSE, kWindowExStyle,
+                                            static_cast<UINT>(dpi_))) {
     ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
   }
   const int width = frame.right - frame.left;
@@ -214,7 +215,8 @@ void MainWindow::SizeAndCentre() {
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof(monitor);
   RECT work = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) work = monitor.rcWork;
+  if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor))
+    work = monitor.rcWork;
   const int left = work.left + ((work.right - work.left) - width) / 2;
   const int top = work.top + ((work.bottom - work.top) - height) / 2;
   ::SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -235,8 +237,9 @@ void MainWindow::OnCommand(int id, int code, HWND control) {
       ::DestroyWindow(window_);
       return;
     }
-    maintenance::CompactAndReplace(maintenance::kRepairTargets[static_cast<size_t>(spec.repair_row)],
-                                   data_directory_, repairs_);
+    maintenance::CompactAndReplace(
+        maintenance::kRepairTargets[static_cast<size_t>(spec.repair_row)], data_directory_,
+        repairs_);
     return;
   }
 }

@@ -46,7 +46,9 @@ class PosixReadableFile final : public ReadableFile {
       : fd_(fd), size_(size), path_(std::move(path)) {}
   ~PosixReadableFile() override { close(fd_); }
 
-  Status ReadAt(uint64_t offset, void* out, size_t n) override { return ReadFully(fd_, path_, offset, out, n); }
+  Status ReadAt(uint64_t offset, void* out, size_t n) override {
+    return ReadFully(fd_, path_, offset, out, n);
+  }
   uint64_t Size() const override { return size_; }
 
  private:
@@ -112,7 +114,8 @@ class PosixWritableFile final : public WritableFile {
 
 class PosixEnv final : public Env {
  public:
-  Status OpenForRead(const std::filesystem::path& path, std::unique_ptr<ReadableFile>* out) override {
+  Status OpenForRead(const std::filesystem::path& path,
+                     std::unique_ptr<ReadableFile>* out) override {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ErrnoStatus("cannot open", path, errno);
     struct stat st;
@@ -136,7 +139,8 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
-  Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  Status RenameNoReplace(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
 #ifdef RENAME_NOREPLACE
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
       return Status::Ok();

@@ -30,16 +30,12 @@ Status LastErrorStatus(const std::string& what, const std::filesystem::path& pat
   std::string m = what + " " + path.string() + ": " + Reason(err);
   switch (err) {
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return Status::Exists(m);
+    case ERROR_ALREADY_EXISTS: return Status::Exists(m);
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return Status::InUse(m);
+    case ERROR_LOCK_VIOLATION: return Status::InUse(m);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return Status::NoSpace(m);
-    default:
-      return Status::IoError(m);
+    case ERROR_HANDLE_DISK_FULL: return Status::NoSpace(m);
+    default: return Status::IoError(m);
   }
 }
 
@@ -83,11 +79,13 @@ class WinWritableFile final : public WritableFile {
   WinWritableFile(HANDLE h, std::filesystem::path path) : h_(h), path_(std::move(path)) {}
   ~WinWritableFile() override { (void)Close(); }  // nobody left to tell
   Status WriteAt(uint64_t offset, const void* data, size_t n) override {
-    if (h_ == INVALID_HANDLE_VALUE) return Status::IoError("write to closed file " + path_.string());
+    if (h_ == INVALID_HANDLE_VALUE)
+      return Status::IoError("write to closed file " + path_.string());
     return RawIo(h_, true, offset, const_cast<void*>(data), n, path_);
   }
   Status ReadAt(uint64_t offset, void* out, size_t n) override {
-    if (h_ == INVALID_HANDLE_VALUE) return Status::IoError("read from closed file " + path_.string());
+    if (h_ == INVALID_HANDLE_VALUE)
+      return Status::IoError("read from closed file " + path_.string());
     return RawIo(h_, false, offset, out, n, path_);
   }
   Status Sync() override {
@@ -110,7 +108,8 @@ class WinWritableFile final : public WritableFile {
 
 class WinEnv final : public Env {
  public:
-  Status OpenForRead(const std::filesystem::path& path, std::unique_ptr<ReadableFile>* out) override {
+  Status OpenForRead(const std::filesystem::path& path,
+                     std::unique_ptr<ReadableFile>* out) override {
     // FILE_SHARE_READ only: nobody may write while we read.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -133,7 +132,8 @@ class WinEnv final : public Env {
     return Status::Ok();
   }
 
-  Status RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  Status RenameNoReplace(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
       return LastErrorStatus("cannot rename to", to, GetLastError());
     return Status::Ok();

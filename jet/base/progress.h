@@ -18,7 +18,8 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 class ProgressReporter {
  public:
   ProgressReporter() = default;
-  ProgressReporter(const ProgressFn* fn, uint64_t total) : fn_(fn && *fn ? fn : nullptr), total_(total) {}
+  ProgressReporter(const ProgressFn* fn, uint64_t total)
+      : fn_(fn && *fn ? fn : nullptr), total_(total) {}
 
   bool active() const { return fn_ != nullptr; }
   uint64_t total() const { return total_; }
@@ -27,8 +28,8 @@ class ProgressReporter {
   void Report(uint64_t base, uint64_t span, uint64_t done, uint64_t of) {
     if (!fn_ || total_ == 0) return;
     if (of == 0 || done > of) done = of = 1;
-    uint64_t at = base + static_cast<uint64_t>(static_cast<double>(span) * static_cast<double>(done) /
-                                               static_cast<double>(of));
+    uint64_t at = base + static_cast<uint64_t>(static_cast<double>(span) *
+                                               static_cast<double>(done) / static_cast<double>(of));
     if (at > total_) at = total_;
     if (at <= last_ || (at < total_ && at - last_ < step())) return;
     last_ = at;

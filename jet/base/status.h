@@ -31,7 +31,9 @@ class [[nodiscard]] Status {
   static Status IoError(std::string m) { return {Code::kIoError, std::move(m)}; }
   static Status Corrupt(std::string m) { return {Code::kCorrupt, std::move(m)}; }
   static Status Unsupported(std::string m) { return {Code::kUnsupported, std::move(m)}; }
-  static Status PasswordProtected(std::string m) { return {Code::kPasswordProtected, std::move(m)}; }
+  static Status PasswordProtected(std::string m) {
+    return {Code::kPasswordProtected, std::move(m)};
+  }
   static Status InUse(std::string m) { return {Code::kInUse, std::move(m)}; }
   static Status Exists(std::string m) { return {Code::kExists, std::move(m)}; }
   static Status NoSpace(std::string m) { return {Code::kNoSpace, std::move(m)}; }
@@ -94,10 +96,10 @@ inline const char* CodeName(Status::Code c) {
 
 // Likewise, with `prefix` (anything convertible to std::string_view) put in
 // front of the message; the code is kept.
-#define JET_RETURN_IF_ERROR_CTX(expr, prefix)                          \
-  do {                                                                 \
-    ::jet::Status jet_status_ = (expr);                                \
-    if (!jet_status_.ok()) return jet_status_.WithContext(prefix);     \
+#define JET_RETURN_IF_ERROR_CTX(expr, prefix)                      \
+  do {                                                             \
+    ::jet::Status jet_status_ = (expr);                            \
+    if (!jet_status_.ok()) return jet_status_.WithContext(prefix); \
   } while (0)
 
 }  // namespace jet

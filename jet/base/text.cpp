@@ -16,7 +16,8 @@ bool IsLowSurrogate(char32_t u) { return u >= 0xDC00 && u < 0xE000; }
 std::string Hex(char32_t v) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
-  for (int shift = v > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) s.push_back(kDigits[(v >> shift) & 15]);
+  for (int shift = v > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4)
+    s.push_back(kDigits[(v >> shift) & 15]);
   return s;
 }
 
@@ -61,7 +62,9 @@ bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
   return true;
 }
 
-Status NotUtf8(size_t at) { return Status::Corrupt("text is not UTF-8 at byte " + std::to_string(at)); }
+Status NotUtf8(size_t at) {
+  return Status::Corrupt("text is not UTF-8 at byte " + std::to_string(at));
+}
 
 // UCS-2 little-endian units as stored, to UTF-8 (pairs joined; an unpaired
 // surrogate shown as U+FFFD).
@@ -137,7 +140,9 @@ void AppendCompressedJet4Text(const uint8_t* p, size_t n, std::string* out) {
   });
 }
 
-bool IsCompressedJet4Text(const uint8_t* p, size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xFE; }
+bool IsCompressedJet4Text(const uint8_t* p, size_t n) {
+  return n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
+}
 
 // Windows-1252 0x80..0x9F; the five holes are the C1 controls of their value.
 constexpr char16_t kCp1252High[32] = {
@@ -203,7 +208,8 @@ Status Utf16ToUtf8(std::u16string_view utf16, std::string* out) {
       u = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
     } else if (IsSurrogate(u)) {
-      return Status::Corrupt("text holds an unpaired surrogate U+" + Hex(u) + " at unit " + std::to_string(i));
+      return Status::Corrupt("text holds an unpaired surrogate U+" + Hex(u) + " at unit " +
+                             std::to_string(i));
     }
     AppendUtf8(u, out);
   }
@@ -238,7 +244,8 @@ Status AppendJet4TextAsUtf8(const uint8_t* p, size_t n, std::string* out) {
 Status Jet4TextAsUtf16(const uint8_t* p, size_t n, std::u16string* out) {
   out->clear();
   auto append_units = [&](const uint8_t* at, size_t units) {
-    for (size_t k = 0; k < units; ++k) out->push_back(static_cast<char16_t>(at[2 * k] | at[2 * k + 1] << 8));
+    for (size_t k = 0; k < units; ++k)
+      out->push_back(static_cast<char16_t>(at[2 * k] | at[2 * k + 1] << 8));
   };
   if (IsCompressedJet4Text(p, n)) {
     WalkCompressedJet4Text(p, n, [&](bool two_byte, size_t begin, size_t end) {
@@ -333,7 +340,8 @@ Status AppendCodePageAsUtf8(uint16_t code_page, const uint8_t* p, size_t n, std:
     } else if (supported) {
       AppendUtf8(latin1 ? b : Windows1252ToUnicode(b), out);
     } else {
-      return Status::Unsupported("text in code page " + std::to_string(code_page) + " is not supported");
+      return Status::Unsupported("text in code page " + std::to_string(code_page) +
+                                 " is not supported");
     }
   }
   return Status::Ok();

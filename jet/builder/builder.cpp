@@ -4,12 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "jet/builder/builder_keys.h"
-#include "jet/write/table_layout.h"
-#include "jet/read/catalog.h"
-#include "jet/read/value.h"
 #include "jet/base/coding.h"
 #include "jet/base/text.h"
+#include "jet/builder/builder_keys.h"
 #include "jet/format/data_page.h"
 #include "jet/format/header.h"
 #include "jet/format/index_page.h"
@@ -17,12 +14,15 @@
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/format/usage_map.h"
+#include "jet/read/catalog.h"
+#include "jet/read/value.h"
 #include "jet/write/index_sort.h"
 #include "jet/write/index_tree_builder.h"
 #include "jet/write/long_value_writer.h"
 #include "jet/write/page_allocator.h"
 #include "jet/write/page_sink.h"
 #include "jet/write/page_stream.h"
+#include "jet/write/table_layout.h"
 #include "jet/write/usage_map_writer.h"
 
 namespace jet {
@@ -72,12 +72,8 @@ void GenerateText(Rng& rng, TextChars chars, uint32_t n, std::string* out) {
   out->clear();
   for (uint32_t i = 0; i < n; ++i) {
     switch (chars) {
-      case TextChars::kAlnum:
-        out->push_back(kAlnum[rng.Below(sizeof kAlnum - 1)]);
-        break;
-      case TextChars::kAscii:
-        out->push_back(static_cast<char>(0x20 + rng.Below(95)));
-        break;
+      case TextChars::kAlnum: out->push_back(kAlnum[rng.Below(sizeof kAlnum - 1)]); break;
+      case TextChars::kAscii: out->push_back(static_cast<char>(0x20 + rng.Below(95))); break;
       case TextChars::kLatin1: {
         uint32_t cp;
         if (rng.Below(4) == 0) {
@@ -123,13 +119,15 @@ void GenerateFixed(Rng& rng, const RecipeColumn& c, Value* v) {
       return;
     case ColumnType::kDouble:
       v->kind = Value::Kind::kDouble;
-      v->real = static_cast<double>(static_cast<int64_t>(rng.Below(2000000000001ull)) - 1000000000000ll) /
-                1024.0;
+      v->real =
+          static_cast<double>(static_cast<int64_t>(rng.Below(2000000000001ull)) - 1000000000000ll) /
+          1024.0;
       return;
     case ColumnType::kDateTime:
       // Whole seconds between 1950 and 2049.
       v->kind = Value::Kind::kDateTime;
-      v->real = kFirstDate + static_cast<double>(rng.Below(static_cast<uint64_t>(kLastDate - kFirstDate))) +
+      v->real = kFirstDate +
+                static_cast<double>(rng.Below(static_cast<uint64_t>(kLastDate - kFirstDate))) +
                 static_cast<double>(rng.Below(86400)) / 86400.0;
       return;
     case ColumnType::kGuid:
@@ -150,8 +148,7 @@ void GenerateFixed(Rng& rng, const RecipeColumn& c, Value* v) {
       PutU32(p + 13, static_cast<uint32_t>(mag));
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -189,7 +186,8 @@ class RowGenerator {
 
   uint32_t Length(Rng& rng, const RecipeColumn& c, uint64_t i) const {
     if (!c.lengths.empty()) return c.lengths[i % c.lengths.size()];
-    return static_cast<uint32_t>(c.min_length + rng.Below(uint64_t{c.max_length} - c.min_length + 1));
+    return static_cast<uint32_t>(c.min_length +
+                                 rng.Below(uint64_t{c.max_length} - c.min_length + 1));
   }
 
   void Column(uint64_t i, size_t ci, int version, Value* v) const {
@@ -217,9 +215,7 @@ class RowGenerator {
         v->kind = Value::Kind::kBinary;
         GenerateBytes(rng, Length(rng, c, i), &v->bytes);
         return;
-      default:
-        GenerateFixed(rng, c, v);
-        return;
+      default: GenerateFixed(rng, c, v); return;
     }
   }
 
@@ -248,7 +244,8 @@ Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
     const size_t fixed = FixedTypeSize(rc.type);
     if (rc.type == ColumnType::kBoolean) c.length = 1;
     else if (fixed) c.length = static_cast<uint16_t>(fixed);
-    else if (rc.type == ColumnType::kText) c.length = static_cast<uint16_t>(f.IsJet4() ? 2 * rc.length : rc.length);
+    else if (rc.type == ColumnType::kText)
+      c.length = static_cast<uint16_t>(f.IsJet4() ? 2 * rc.length : rc.length);
     else if (rc.type == ColumnType::kBinary) c.length = rc.length;
     if (f.IsJet4() && (rc.type == ColumnType::kText || rc.type == ColumnType::kMemo))
       c.flags2 = kColumnFlag2CompressedUnicode;
@@ -261,7 +258,8 @@ Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
     ix.name = ri.name;
     for (const RecipeIndexColumn& ic : ri.columns) {
       for (size_t k = 0; k < rt.columns.size(); ++k)
-        if (rt.columns[k].name == ic.name) ix.columns.push_back({static_cast<uint16_t>(k), ic.ascending});
+        if (rt.columns[k].name == ic.name)
+          ix.columns.push_back({static_cast<uint16_t>(k), ic.ascending});
     }
     ix.flags = static_cast<uint8_t>((ri.unique ? kIndexFlagUnique : 0) |
                                     (ri.ignore_nulls ? kIndexFlagIgnoreNulls : 0) |
@@ -323,7 +321,9 @@ class TableWriter {
   const TableLayout& layout() const { return layout_; }
   uint32_t page() const { return page_; }
   size_t first_map_row() const { return first_map_row_; }
-  size_t map_rows() const { return 2 + layout_.indexes.size() + 2 * layout_.LongValueColumns().size(); }
+  size_t map_rows() const {
+    return 2 + layout_.indexes.size() + 2 * layout_.LongValueColumns().size();
+  }
   TableDefState& state() { return state_; }
   std::vector<uint32_t> def_pages;
 
@@ -387,8 +387,12 @@ class Builder {
 };
 
 TableWriter::TableWriter(Builder* b, TableLayout layout, uint32_t page, size_t first_map_row)
-    : b_(b), f_(b->format()), layout_(std::move(layout)), page_(page),
-      first_map_row_(first_map_row), data_(b->format(), &b->alloc(), &b->sink(), page) {}
+    : b_(b),
+      f_(b->format()),
+      layout_(std::move(layout)),
+      page_(page),
+      first_map_row_(first_map_row),
+      data_(b->format(), &b->alloc(), &b->sink(), page) {}
 
 Status TableWriter::Start() {
   lv_.resize(layout_.columns.size());
@@ -414,8 +418,8 @@ Status TableWriter::WriteLongValue(PageStream& s, const std::vector<uint8_t>& da
   return jet::WriteLongValue(s, data, ref);
 }
 
-Status TableWriter::AddIndexEntries(const std::vector<Value>& values, const std::vector<uint8_t>& row,
-                                    RowPointer at) {
+Status TableWriter::AddIndexEntries(const std::vector<Value>& values,
+                                    const std::vector<uint8_t>& row, RowPointer at) {
   for (IndexBuild& ix : indexes_) {
     if (ix.def->flags & kIndexFlagIgnoreNulls) {
       bool all_null = true;
@@ -463,9 +467,11 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
   for (size_t i = 0; i < n; ++i) {
     const LayoutColumn& c = layout_.columns[i];
     if (c.fixed() || values[i].kind == Value::Kind::kNull) continue;
-    if (c.type == ColumnType::kText) JET_RETURN_IF_ERROR(EncodeText(f_, c, values[i].bytes, &var_bytes_[i]));
-    base += c.long_value() ? kLongValueRefSize : c.type == ColumnType::kText ? var_bytes_[i].size()
-                                                                              : values[i].bytes.size();
+    if (c.type == ColumnType::kText)
+      JET_RETURN_IF_ERROR(EncodeText(f_, c, values[i].bytes, &var_bytes_[i]));
+    base += c.long_value()                ? kLongValueRefSize
+            : c.type == ColumnType::kText ? var_bytes_[i].size()
+                                          : values[i].bytes.size();
   }
   size_t inline_budget = base < MaxRowSize(f_) ? MaxRowSize(f_) - base : 0;
   for (size_t i = 0; i < n; ++i) {
@@ -489,7 +495,8 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
     } else {
       // Long value: an older version first when it was rewritten.
       if (old && (*old)[i].kind != Value::Kind::kNull) {
-        if (c.type == ColumnType::kMemo) JET_RETURN_IF_ERROR(EncodeText(f_, c, (*old)[i].bytes, &scratch_));
+        if (c.type == ColumnType::kMemo)
+          JET_RETURN_IF_ERROR(EncodeText(f_, c, (*old)[i].bytes, &scratch_));
         else scratch_.assign((*old)[i].bytes.begin(), (*old)[i].bytes.end());
         if (scratch_.size() > kMaxInlineLongValue) {
           uint8_t ref[12];
@@ -512,9 +519,9 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
   }
   JET_RETURN_IF_ERROR(AssembleRow(f_, layout_.columns.size(), fixed_, vars, present, &row_));
   if (row_.size() > MaxRowSize(f_))
-    return Status::Unsupported("table " + layout_.name + ": a row of " + std::to_string(row_.size()) +
-                               " bytes is larger than a page holds (" +
-                               std::to_string(MaxRowSize(f_)) + ")");
+    return Status::Unsupported(
+        "table " + layout_.name + ": a row of " + std::to_string(row_.size()) +
+        " bytes is larger than a page holds (" + std::to_string(MaxRowSize(f_)) + ")");
   RowPointer at;
   JET_RETURN_IF_ERROR(data_.Place(row_, &at));
   if (deleted) {
@@ -545,8 +552,10 @@ Status TableWriter::Finish() {
       IndexEntrySort& sorted = *ix.sort;
       sorted.Sort();
       for (size_t e = 0; e < sorted.size(); ++e) {
-        if (e > 0 && (ix.def->flags & kIndexFlagUnique) && sorted.key_size(e) == sorted.key_size(e - 1) &&
-            std::memcmp(sorted.entry(e).data(), sorted.entry(e - 1).data(), sorted.key_size(e)) == 0)
+        if (e > 0 && (ix.def->flags & kIndexFlagUnique) &&
+            sorted.key_size(e) == sorted.key_size(e - 1) &&
+            std::memcmp(sorted.entry(e).data(), sorted.entry(e - 1).data(), sorted.key_size(e)) ==
+                0)
           return Status::Unsupported("table " + layout_.name + ": unique index " + ix.def->name +
                                      " would hold the same key twice");
         JET_RETURN_IF_ERROR(ix.tree->Add(sorted.entry(e), sorted.key_size(e)));
@@ -618,15 +627,19 @@ Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
     uint32_t flags;
   };
   std::vector<Object> objs = {
-      {kTablesContainer, kRootContainer, "Tables", kObjectTypeContainer, &kSystemOwner, kSystemObjectFlags},
-      {kDatabasesContainer, kRootContainer, "Databases", kObjectTypeContainer, &kSystemOwner, kSystemObjectFlags},
-      {kRelationshipsContainer, kRootContainer, "Relationships", kObjectTypeContainer, &kSystemOwner,
+      {kTablesContainer, kRootContainer, "Tables", kObjectTypeContainer, &kSystemOwner,
        kSystemObjectFlags},
-      {kDatabaseObject, kDatabasesContainer, "MSysDb", kObjectTypeDatabase, &kAdmin, kSystemObjectFlags},
+      {kDatabasesContainer, kRootContainer, "Databases", kObjectTypeContainer, &kSystemOwner,
+       kSystemObjectFlags},
+      {kRelationshipsContainer, kRootContainer, "Relationships", kObjectTypeContainer,
+       &kSystemOwner, kSystemObjectFlags},
+      {kDatabaseObject, kDatabasesContainer, "MSysDb", kObjectTypeDatabase, &kAdmin,
+       kSystemObjectFlags},
       {2, kTablesContainer, "MSysObjects", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
       {3, kTablesContainer, "MSysACEs", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
       {4, kTablesContainer, "MSysQueries", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
-      {5, kTablesContainer, "MSysRelationships", kObjectTypeTable, &kSystemOwner, kSystemObjectFlags},
+      {5, kTablesContainer, "MSysRelationships", kObjectTypeTable, &kSystemOwner,
+       kSystemObjectFlags},
   };
   for (const auto& t : user)
     objs.push_back({static_cast<int32_t>(t->page()), kTablesContainer, t->layout().name,
@@ -651,13 +664,22 @@ Status Builder::WriteCatalogRows(TableWriter& objects, TableWriter& aces,
     bool inheritable;
   };
   std::vector<Ace> list = {
-      {2, &kAdmin, 393216, false}, {3, &kAdmin, 393216, false}, {4, &kAdmin, 393216, false},
-      {5, &kAdmin, 917504, false}, {kTablesContainer, &kUsers, 983294, true},
-      {kTablesContainer, &kAdmin, 393217, false}, {kRelationshipsContainer, &kUsers, 983294, true},
-      {kRelationshipsContainer, &kAdmin, 393217, false}, {kDatabasesContainer, &kAdmin, 393216, false},
-      {kDatabaseObject, &kAdmin, 393230, false}, {kDatabaseObject, &kAdmins, 14, false},
-      {4, &kAdmins, 20, false}, {5, &kAdmins, 20, false}, {2, &kAdmins, 20, false},
-      {kTablesContainer, &kAdmins, 1048319, true}, {kRelationshipsContainer, &kAdmins, 1048575, true},
+      {2, &kAdmin, 393216, false},
+      {3, &kAdmin, 393216, false},
+      {4, &kAdmin, 393216, false},
+      {5, &kAdmin, 917504, false},
+      {kTablesContainer, &kUsers, 983294, true},
+      {kTablesContainer, &kAdmin, 393217, false},
+      {kRelationshipsContainer, &kUsers, 983294, true},
+      {kRelationshipsContainer, &kAdmin, 393217, false},
+      {kDatabasesContainer, &kAdmin, 393216, false},
+      {kDatabaseObject, &kAdmin, 393230, false},
+      {kDatabaseObject, &kAdmins, 14, false},
+      {4, &kAdmins, 20, false},
+      {5, &kAdmins, 20, false},
+      {2, &kAdmins, 20, false},
+      {kTablesContainer, &kAdmins, 1048319, true},
+      {kRelationshipsContainer, &kAdmins, 1048575, true},
   };
   for (const auto& t : user) {
     list.push_back({static_cast<int32_t>(t->page()), &kAdmins, 1048319, false});
@@ -738,7 +760,8 @@ Status Builder::WriteRecipeRows(const Recipe& recipe,
       gens[t].Generate(i, 0, &values);
       const bool rewritten = !recipe.unfragmented && gens[t].Rewritten(i);
       if (rewritten) gens[t].Generate(i, 1, &old);
-      JET_RETURN_IF_ERROR(user_writers[t]->AddRow(values, gens[t].Deleted(i), rewritten ? &old : nullptr));
+      JET_RETURN_IF_ERROR(
+          user_writers[t]->AddRow(values, gens[t].Deleted(i), rewritten ? &old : nullptr));
     }
     return Status::Ok();
   };
@@ -758,7 +781,8 @@ Status Builder::WriteRecipeRows(const Recipe& recipe,
   for (size_t t = 0; t < user_writers.size(); ++t) {
     user_writers[t]->state().autonumber = static_cast<uint32_t>(recipe.tables[t].rows);
     bool has_autonumber = false;
-    for (const RecipeColumn& c : recipe.tables[t].columns) has_autonumber = has_autonumber || c.autonumber;
+    for (const RecipeColumn& c : recipe.tables[t].columns)
+      has_autonumber = has_autonumber || c.autonumber;
     if (!has_autonumber) user_writers[t]->state().autonumber = 0;
     JET_RETURN_IF_ERROR(user_writers[t]->Finish());
   }
@@ -783,7 +807,8 @@ Status Builder::Run(const Recipe& recipe) {
     for (auto& w : *list) {
       std::vector<uint8_t> bytes = EncodeTableDef(f_, w->layout(), w->state());
       const auto pages = TableDefToPages(f_, bytes, w->def_pages);
-      for (size_t k = 0; k < pages.size(); ++k) JET_RETURN_IF_ERROR(sink_.Write(w->def_pages[k], pages[k]));
+      for (size_t k = 0; k < pages.size(); ++k)
+        JET_RETURN_IF_ERROR(sink_.Write(w->def_pages[k], pages[k]));
     }
   }
   const uint32_t count = alloc_.end();

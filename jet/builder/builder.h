@@ -12,18 +12,18 @@
 #include <functional>
 #include <string>
 
-#include "jet/builder/builder_recipe.h"
 #include "jet/base/env.h"
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/builder/builder_recipe.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
 struct BuildStats {
   uint32_t pages = 0;
-  uint64_t rows = 0;           // live rows of the recipe's tables
+  uint64_t rows = 0;  // live rows of the recipe's tables
   uint64_t deleted_rows = 0;
-  uint64_t long_values = 0;    // written out of line
+  uint64_t long_values = 0;  // written out of line
   uint64_t orphaned_long_values = 0;
   uint64_t index_entries = 0;
 };

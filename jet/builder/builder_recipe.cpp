@@ -27,8 +27,8 @@ constexpr int kMaxDepth = 32;
 Status ParseJson(const std::string& text, Json* out) {
   struct Level {
     bool array = false;
-    size_t index = 0;       // array: the item being read
-    std::string member;     // object: the member being read
+    size_t index = 0;    // array: the item being read
+    std::string member;  // object: the member being read
     std::set<std::string> members;
   };
   std::vector<Level> levels;
@@ -52,9 +52,7 @@ Status ParseJson(const std::string& text, Json* out) {
           refusal = where() + ": given twice";
         break;
       case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        levels.pop_back();
-        [[fallthrough]];
+      case Json::parse_event_t::array_end: levels.pop_back(); [[fallthrough]];
       case Json::parse_event_t::value:
         if (!levels.empty() && levels.back().array) ++levels.back().index;
         break;
@@ -67,7 +65,8 @@ Status ParseJson(const std::string& text, Json* out) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ...": keep from "line".
     std::string why = e.what();
     const size_t at = why.find("line ");
-    return Status::InvalidArgument("recipe is not valid JSON: " + (at == std::string::npos ? why : why.substr(at)));
+    return Status::InvalidArgument("recipe is not valid JSON: " +
+                                   (at == std::string::npos ? why : why.substr(at)));
   }
   if (!refusal.empty()) return Status::InvalidArgument("recipe is not valid JSON: " + refusal);
   return Status::Ok();
@@ -93,7 +92,8 @@ class Node {
   Node(const Json& j, std::string path) : j_(j), path_(std::move(path)) {}
 
   Status Refuse(const std::string& what) const {
-    return Status::InvalidArgument("recipe: " + (path_.empty() ? std::string("top level") : path_) + ": " + what);
+    return Status::InvalidArgument("recipe: " + (path_.empty() ? std::string("top level") : path_) +
+                                   ": " + what);
   }
 
   // An object whose members are all in `known`: a typo is an error, not a default.
@@ -110,7 +110,9 @@ class Node {
   // An array of min..max items (kAny: no upper bound); `what` names them.
   Status AsArray(size_t min, size_t max, const std::string& what) const {
     if (j_.is_array() && j_.size() >= min && j_.size() <= max) return Status::Ok();
-    if (max != kAny) return Refuse("expected an array of " + std::to_string(min) + " to " + std::to_string(max) + " " + what);
+    if (max != kAny)
+      return Refuse("expected an array of " + std::to_string(min) + " to " + std::to_string(max) +
+                    " " + what);
     if (min > 0) return Refuse("expected an array of at least " + std::to_string(min) + " " + what);
     return Refuse("expected an array of " + what);
   }
@@ -146,10 +148,13 @@ class Node {
   Node Item(size_t i) const { return Node(j_.at(i), path_ + "[" + std::to_string(i) + "]"); }
 
   Status String(const char* name, std::string* out, bool required = false) const {
-    if (!Has(name)) return required ? Refuse(std::string("member \"") + name + "\" is missing") : Status::Ok();
+    if (!Has(name))
+      return required ? Refuse(std::string("member \"") + name + "\" is missing") : Status::Ok();
     return Member(name).AsString(out);
   }
-  Status Bool(const char* name, bool* out) const { return Has(name) ? Member(name).AsBool(out) : Status::Ok(); }
+  Status Bool(const char* name, bool* out) const {
+    return Has(name) ? Member(name).AsBool(out) : Status::Ok();
+  }
   Status Number(const char* name, double lo, double hi, double* out) const {
     return Has(name) ? Member(name).AsNumber(lo, hi, out) : Status::Ok();
   }
@@ -159,7 +164,9 @@ class Node {
   }
 
  private:
-  std::string Path(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
+  std::string Path(const std::string& name) const {
+    return path_.empty() ? name : path_ + "." + name;
+  }
 
   const Json& j_;
   std::string path_;
@@ -170,13 +177,13 @@ struct TypeName {
   ColumnType type;
 };
 constexpr TypeName kTypes[] = {
-    {"boolean", ColumnType::kBoolean}, {"byte", ColumnType::kByte},
-    {"integer", ColumnType::kInteger}, {"long", ColumnType::kLong},
+    {"boolean", ColumnType::kBoolean},   {"byte", ColumnType::kByte},
+    {"integer", ColumnType::kInteger},   {"long", ColumnType::kLong},
     {"currency", ColumnType::kCurrency}, {"single", ColumnType::kSingle},
-    {"double", ColumnType::kDouble}, {"datetime", ColumnType::kDateTime},
-    {"binary", ColumnType::kBinary}, {"text", ColumnType::kText},
-    {"ole", ColumnType::kOle}, {"memo", ColumnType::kMemo},
-    {"guid", ColumnType::kGuid}, {"decimal", ColumnType::kDecimal},
+    {"double", ColumnType::kDouble},     {"datetime", ColumnType::kDateTime},
+    {"binary", ColumnType::kBinary},     {"text", ColumnType::kText},
+    {"ole", ColumnType::kOle},           {"memo", ColumnType::kMemo},
+    {"guid", ColumnType::kGuid},         {"decimal", ColumnType::kDecimal},
 };
 
 bool ValidName(const std::string& n) {
@@ -249,8 +256,9 @@ Status ParseValues(const Node& n, JetVersion version, RecipeColumn* c) {
 }
 
 Status ParseColumn(const Node& n, JetVersion version, RecipeColumn* c) {
-  JET_RETURN_IF_ERROR(n.AsObject({"name", "type", "autonumber", "length", "precision", "scale", "nulls",
-                                  "chars", "min_length", "max_length", "lengths", "values"}));
+  JET_RETURN_IF_ERROR(
+      n.AsObject({"name", "type", "autonumber", "length", "precision", "scale", "nulls", "chars",
+                  "min_length", "max_length", "lengths", "values"}));
   JET_RETURN_IF_ERROR(n.String("name", &c->name, Node::kRequired));
   if (!ValidName(c->name))
     return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces or _");
@@ -297,7 +305,8 @@ Status ParseIndex(const Node& n, RecipeIndex* ix) {
   JET_RETURN_IF_ERROR(n.Bool("ignore_nulls", &ix->ignore_nulls));
   if (ix->primary) ix->unique = true;
   const char* const kColumns = "column names (\"-Name\" for descending)";
-  if (!n.Has("columns")) return n.Refuse("member \"columns\" is missing: it lists 1 to 10 " + std::string(kColumns));
+  if (!n.Has("columns"))
+    return n.Refuse("member \"columns\" is missing: it lists 1 to 10 " + std::string(kColumns));
   const Node columns = n.Member("columns");
   JET_RETURN_IF_ERROR(columns.AsArray(1, 10, kColumns));
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -313,7 +322,8 @@ Status ParseIndex(const Node& n, RecipeIndex* ix) {
 }
 
 // `n` is the index in the recipe, for the refusal's path.
-Status ValidateIndex(JetVersion version, const RecipeTable& t, const RecipeIndex& ix, const Node& n) {
+Status ValidateIndex(JetVersion version, const RecipeTable& t, const RecipeIndex& ix,
+                     const Node& n) {
   std::set<std::string> seen;
   for (size_t i = 0; i < ix.columns.size(); ++i) {
     const RecipeIndexColumn& ic = ix.columns[i];
@@ -322,11 +332,15 @@ Status ValidateIndex(JetVersion version, const RecipeTable& t, const RecipeIndex
     for (const RecipeColumn& c : t.columns)
       if (c.name == ic.name) col = &c;
     if (!col) return where.Refuse("no column \"" + ic.name + "\"");
-    if (!seen.insert(ic.name).second) return where.Refuse("column \"" + ic.name + "\" listed twice");
+    if (!seen.insert(ic.name).second)
+      return where.Refuse("column \"" + ic.name + "\" listed twice");
     switch (col->type) {
-      case ColumnType::kMemo: case ColumnType::kOle: case ColumnType::kBinary:
+      case ColumnType::kMemo:
+      case ColumnType::kOle:
+      case ColumnType::kBinary:
       case ColumnType::kDecimal:
-        return where.Refuse("column \"" + ic.name + "\": the builder writes no index keys for this type");
+        return where.Refuse("column \"" + ic.name +
+                            "\": the builder writes no index keys for this type");
       case ColumnType::kText:
         if (col->chars != TextChars::kAlnum)
           return where.Refuse("column \"" + ic.name +
@@ -350,9 +364,10 @@ std::string Lower(const std::string& s) {
   return lower;
 }
 
-Status ParseTable(const Node& n, JetVersion version, std::set<std::string>* table_names, RecipeTable* t) {
-  JET_RETURN_IF_ERROR(n.AsObject({"name", "rows", "columns", "indexes", "delete", "rewrite_long_values",
-                                  "comment"}));
+Status ParseTable(const Node& n, JetVersion version, std::set<std::string>* table_names,
+                  RecipeTable* t) {
+  JET_RETURN_IF_ERROR(n.AsObject(
+      {"name", "rows", "columns", "indexes", "delete", "rewrite_long_values", "comment"}));
   std::string comment;
   JET_RETURN_IF_ERROR(n.String("comment", &comment));
   JET_RETURN_IF_ERROR(n.String("name", &t->name, Node::kRequired));
@@ -366,7 +381,8 @@ Status ParseTable(const Node& n, JetVersion version, std::set<std::string>* tabl
   JET_RETURN_IF_ERROR(n.Number("delete", 0, 0.95, &t->delete_share));
   JET_RETURN_IF_ERROR(n.Number("rewrite_long_values", 0, 1, &t->rewrite_share));
 
-  if (!n.Has("columns")) return n.Refuse("member \"columns\" is missing: it lists 1 to 200 columns");
+  if (!n.Has("columns"))
+    return n.Refuse("member \"columns\" is missing: it lists 1 to 200 columns");
   const Node columns = n.Member("columns");
   JET_RETURN_IF_ERROR(columns.AsArray(1, 200, "columns"));
   std::set<std::string> column_names;

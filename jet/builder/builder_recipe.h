@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
@@ -22,16 +22,16 @@ enum class TextChars : uint8_t {
 struct RecipeColumn {
   std::string name;
   ColumnType type = ColumnType::kLong;
-  bool autonumber = false;      // long only: 1, 2, 3... in insertion order
-  uint16_t length = 0;          // text: characters (1..255); binary: bytes (1..255)
-  uint8_t precision = 18;       // decimal
-  uint8_t scale = 0;            // decimal
-  double nulls = 0;             // share of null values
+  bool autonumber = false;  // long only: 1, 2, 3... in insertion order
+  uint16_t length = 0;      // text: characters (1..255); binary: bytes (1..255)
+  uint8_t precision = 18;   // decimal
+  uint8_t scale = 0;        // decimal
+  double nulls = 0;         // share of null values
   TextChars chars = TextChars::kAlnum;
-  uint32_t min_length = 0;      // generated text, memo, binary and OLE lengths
-  uint32_t max_length = 0;      // (0: the column's length, or 64 for memo/OLE)
-  std::vector<uint32_t> lengths;      // memo/OLE/text/binary: lengths taken in turn
-  std::vector<std::string> values;    // text/memo: values taken in turn (UTF-8)
+  uint32_t min_length = 0;          // generated text, memo, binary and OLE lengths
+  uint32_t max_length = 0;          // (0: the column's length, or 64 for memo/OLE)
+  std::vector<uint32_t> lengths;    // memo/OLE/text/binary: lengths taken in turn
+  std::vector<std::string> values;  // text/memo: values taken in turn (UTF-8)
 };
 
 struct RecipeIndexColumn {
@@ -52,13 +52,13 @@ struct RecipeTable {
   uint64_t rows = 0;
   std::vector<RecipeColumn> columns;
   std::vector<RecipeIndex> indexes;
-  double delete_share = 0;            // rows deleted after they were written
-  double rewrite_share = 0;           // rows whose long values were rewritten
+  double delete_share = 0;   // rows deleted after they were written
+  double rewrite_share = 0;  // rows whose long values were rewritten
 };
 
 struct Recipe {
   uint64_t seed = 1;
-  bool interleave = false;            // tables grow in turns, their pages mixed
+  bool interleave = false;  // tables grow in turns, their pages mixed
   // Not in the JSON: the same live rows written densely, without deleted
   // rows, rewrites or turns (what a compaction should come close to).
   bool unfragmented = false;

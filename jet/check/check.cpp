@@ -24,7 +24,9 @@ namespace {
 class Checker {
  public:
   Checker(Pager* pager, const CheckOptions& options, CheckReport* report)
-      : pager_(pager), findings_(options, report), owners_(pager->page_count(), &findings_),
+      : pager_(pager),
+        findings_(options, report),
+        owners_(pager->page_count(), &findings_),
         long_values_(pager, &findings_, &owners_),
         indexes_(pager, &findings_, &owners_, options.observer),
         tables_(pager, &findings_, &owners_, &long_values_, options.observer),
@@ -74,8 +76,9 @@ Status Checker::Run() {
   for (const TableToCheck& t : tables_.TakeListed()) {
     if (t.page == kCatalogPage) continue;
     if (t.page >= pages || t.page < 3) {
-      findings_.Damage(Findings::kDatabase, 0, "catalog lists table \"" + t.name + "\" at page " +
-                                                   std::to_string(t.page) + ", outside the file");
+      findings_.Damage(Findings::kDatabase, 0,
+                       "catalog lists table \"" + t.name + "\" at page " + std::to_string(t.page) +
+                           ", outside the file");
       continue;
     }
     if (listed.Get(t.page)) {
@@ -88,9 +91,9 @@ Status Checker::Run() {
   }
   for (const Relation& r : tables_.relations()) {
     if (r.table_page >= pages || !listed.Get(r.table_page)) {
-      findings_.Damage(r.object, 0, "relationship names table page " +
-                                        std::to_string(r.table_page) +
-                                        ", which the catalog does not list");
+      findings_.Damage(r.object, 0,
+                       "relationship names table page " + std::to_string(r.table_page) +
+                           ", which the catalog does not list");
     }
   }
   CheckGlobalMap(pager_, &findings_, &owners_, [this](uint32_t table, uint64_t rows) {
@@ -115,7 +118,8 @@ Status RequireSound(ReadableFile* file, const char* what, bool output, size_t ca
   if (!s.ok()) {
     // A copy we wrote that does not even parse failed verification; a read the
     // system refused, or a fault of ours, keeps its kind.
-    const bool unreadable_bytes = s.code() == Status::Code::kCorrupt || s.code() == Status::Code::kUnsupported ||
+    const bool unreadable_bytes = s.code() == Status::Code::kCorrupt ||
+                                  s.code() == Status::Code::kUnsupported ||
                                   s.code() == Status::Code::kNotJet;
     if (output && unreadable_bytes)
       return Status::Mismatch(std::string(what) + " cannot be checked: " + s.message());
@@ -123,8 +127,8 @@ Status RequireSound(ReadableFile* file, const char* what, bool output, size_t ca
   }
   if (report.sound()) return Status::Ok();
   std::string first = report.findings.empty() ? "damage found" : report.findings.front().ToString();
-  std::string m = std::string(what) + " is damaged (" + std::to_string(report.damage) +
-                  " finding" + (report.damage == 1 ? "" : "s") + "; first: " + first + ")";
+  std::string m = std::string(what) + " is damaged (" + std::to_string(report.damage) + " finding" +
+                  (report.damage == 1 ? "" : "s") + "; first: " + first + ")";
   return output ? Status::Mismatch(m) : Status::Corrupt(m);
 }
 

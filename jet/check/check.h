@@ -50,10 +50,10 @@ struct CheckFinding {
 };
 
 struct CheckOptions {
-  bool keep_slack = false;   // keep slack findings in the report (they are always counted)
-  size_t max_findings = 1000;  // findings kept; the rest are only counted
-  ProgressFn progress;         // pages checked out of the file's pages (may be empty)
-  size_t cache_pages = 512;    // pages the checker's reader keeps in memory
+  bool keep_slack = false;            // keep slack findings in the report (they are always counted)
+  size_t max_findings = 1000;         // findings kept; the rest are only counted
+  ProgressFn progress;                // pages checked out of the file's pages (may be empty)
+  size_t cache_pages = 512;           // pages the checker's reader keeps in memory
   CheckObserver* observer = nullptr;  // sees the rows and entries read (may be null)
 };
 
@@ -85,8 +85,9 @@ Status CheckDatabase(Env* env, const std::filesystem::path& path, const CheckOpt
 // the output a failed compaction (kMismatch, also when the output cannot be
 // checked at all).
 // `cache_pages`, `progress` and `observer` as in CheckOptions.
-Status CheckCompactionSource(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {},
-                             CheckObserver* observer = nullptr);
-Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages, const ProgressFn& progress = {});
+Status CheckCompactionSource(ReadableFile* file, size_t cache_pages,
+                             const ProgressFn& progress = {}, CheckObserver* observer = nullptr);
+Status CheckCompactionOutput(ReadableFile* file, size_t cache_pages,
+                             const ProgressFn& progress = {});
 
 }  // namespace jet

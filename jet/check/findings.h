@@ -16,8 +16,7 @@ class Findings {
   // Object 0 is the database as a whole.
   static constexpr uint32_t kDatabase = 0;
 
-  Findings(const CheckOptions& options, CheckReport* report)
-      : options_(options), report_(report) {}
+  Findings(const CheckOptions& options, CheckReport* report) : options_(options), report_(report) {}
 
   // A new object to report about; its number.
   uint32_t NewObject(std::string name) {

@@ -18,7 +18,10 @@ constexpr size_t kMaxRowReportsPerObject = 20;  // then only counted
 
 IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
                        CheckObserver* observer)
-    : pager_(pager), format_(pager->format()), findings_(findings), owners_(owners),
+    : pager_(pager),
+      format_(pager->format()),
+      findings_(findings),
+      owners_(owners),
       observer_(observer) {
   seen_.Resize(owners->pages());
   walked_.Resize(owners->pages());
@@ -43,16 +46,18 @@ void IndexCheck::Check(const TableDef& def, const std::string& table_name, size_
 
 void IndexCheck::RowDamage(uint32_t page, std::string message) {
   ++bad_rows_;
-  if (row_reports_++ < kMaxRowReportsPerObject) findings_->Damage(object_, page, std::move(message));
+  if (row_reports_++ < kMaxRowReportsPerObject)
+    findings_->Damage(object_, page, std::move(message));
 }
 
 void IndexCheck::ReadUsageMap(const PhysicalIndex& pi) {
   map_bits_.Clear();
   uint64_t past_end = 0;
   owners_->ClaimMapRow(pi.usage_map, object_, "index usage map");
-  Status s = ReadMapBits(pager_, owners_, pi.usage_map, object_, "index usage map", &map_bits_,
-                         &past_end);
-  if (!s.ok()) findings_->Damage(object_, pi.usage_map.page, "usage map unreadable: " + s.message());
+  Status s =
+      ReadMapBits(pager_, owners_, pi.usage_map, object_, "index usage map", &map_bits_, &past_end);
+  if (!s.ok())
+    findings_->Damage(object_, pi.usage_map.page, "usage map unreadable: " + s.message());
 }
 
 bool IndexCheck::CheckEntries(const TableDef& def, size_t index, const std::string& name,
@@ -97,8 +102,7 @@ bool IndexCheck::CheckEntries(const TableDef& def, size_t index, const std::stri
   }
 }
 
-void IndexCheck::CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi,
-                                const IndexEntry& e) {
+void IndexCheck::CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e) {
   const RowPointer p = e.row;
   RowLocation loc;
   RowView row;

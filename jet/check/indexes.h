@@ -46,8 +46,7 @@ class IndexCheck {
                     const TableRows& rows);
   // The entry's key against the key of its row's values (simple types only).
   void CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e);
-  void CheckEveryRowHasAnEntry(const TableDef& def, const PhysicalIndex& pi,
-                               const TableRows& rows);
+  void CheckEveryRowHasAnEntry(const TableDef& def, const PhysicalIndex& pi, const TableRows& rows);
   // The pages of the tree against those of its usage map.
   void CompareTreeWithUsageMap();
   bool KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowPointer row);

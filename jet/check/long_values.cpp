@@ -71,14 +71,16 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     if (done) break;
     total += piece.bytes.size();
     if (total > ref.length()) {
-      findings_->Damage(object, piece.row.page, where() + ": long value longer than its declared " +
-                                                    std::to_string(ref.length()) + " bytes");
+      findings_->Damage(object, piece.row.page,
+                        where() + ": long value longer than its declared " +
+                            std::to_string(ref.length()) + " bytes");
       return;
     }
   }
   if (total != ref.length()) {
-    findings_->Damage(object, row.page, where() + ": long value holds " + std::to_string(total) +
-                                            " bytes, declares " + std::to_string(ref.length()));
+    findings_->Damage(object, row.page,
+                      where() + ": long value holds " + std::to_string(total) +
+                          " bytes, declares " + std::to_string(ref.length()));
   }
 }
 

@@ -17,8 +17,9 @@ void PageOwners::Claimed() {
 
 bool PageOwners::Claim(uint32_t page, uint32_t object, const char* what) {
   if (page == 0 || page >= pages()) {
-    findings_->Damage(object, 0, std::string(what) + " at page " + std::to_string(page) +
-                                     ", outside the file (" + std::to_string(pages()) + " pages)");
+    findings_->Damage(object, 0,
+                      std::string(what) + " at page " + std::to_string(page) +
+                          ", outside the file (" + std::to_string(pages()) + " pages)");
     return false;
   }
   uint32_t& owner = owners_[page];
@@ -27,14 +28,16 @@ bool PageOwners::Claim(uint32_t page, uint32_t object, const char* what) {
     owner = object;
     return true;
   }
-  findings_->Damage(object, page, std::string(what) + " is already used by " + findings_->name(owner));
+  findings_->Damage(object, page,
+                    std::string(what) + " is already used by " + findings_->name(owner));
   return false;
 }
 
 void PageOwners::ClaimMapRow(RowPointer where, uint32_t object, const char* what) {
   if (where.page == 0 || where.page >= pages()) {
-    findings_->Damage(object, 0, std::string(what) + " points to page " + std::to_string(where.page) +
-                                     ", outside the file");
+    findings_->Damage(
+        object, 0,
+        std::string(what) + " points to page " + std::to_string(where.page) + ", outside the file");
     return;
   }
   uint32_t& owner = owners_[where.page];

@@ -69,7 +69,7 @@ class RowBitmap {
   using Block = std::array<uint64_t, kWords>;
   std::vector<uint32_t> block_of_;  // per page: its block, or kNone
   std::vector<Block> blocks_;
-  std::vector<uint32_t> free_;      // blocks of cleared pages
+  std::vector<uint32_t> free_;  // blocks of cleared pages
 };
 
 }  // namespace jet

@@ -57,8 +57,9 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
   }
   const bool map_past_end = past_end != 0;
   if (past_end)
-    findings_->Slack(object, 0, "owned-pages map marks " + std::to_string(past_end) +
-                                    " pages past the end of the file");
+    findings_->Slack(
+        object, 0,
+        "owned-pages map marks " + std::to_string(past_end) + " pages past the end of the file");
 
   uint64_t live_rows = 0;
   JET_RETURN_IF_ERROR(CheckRows(def, object, catalog, &live_rows));
@@ -73,14 +74,15 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
   if (map_past_end && live_rows < def.row_count && !entry.system) {
     // Pages cut off the file took rows with them (system tables' counts run
     // high in healthy files).
-    findings_->Damage(object, entry.page, "definition counts " + std::to_string(def.row_count) +
-                                              " rows, the data pages hold " + std::to_string(live_rows) +
-                                              " and the map marks pages past the end of the file");
+    findings_->Damage(object, entry.page,
+                      "definition counts " + std::to_string(def.row_count) +
+                          " rows, the data pages hold " + std::to_string(live_rows) +
+                          " and the map marks pages past the end of the file");
   } else if (live_rows != def.row_count) {
     // The platform keeps this count loosely (system tables lag behind).
-    findings_->Slack(object, entry.page, "definition counts " + std::to_string(def.row_count) +
-                                             " rows, the data pages hold " +
-                                             std::to_string(live_rows));
+    findings_->Slack(object, entry.page,
+                     "definition counts " + std::to_string(def.row_count) +
+                         " rows, the data pages hold " + std::to_string(live_rows));
   }
 
   CheckFreeSpaceMap(def, object);
@@ -92,8 +94,8 @@ void TableCheck::CheckFreeSpaceMap(const TableDef& def, uint32_t object) {
   map_bits_.Clear();
   uint64_t past_end = 0;
   owners_->ClaimMapRow(def.free_map, object, "free-space map");
-  Status s = ReadMapBits(pager_, owners_, def.free_map, object, "free-space map", &map_bits_,
-                         &past_end);
+  Status s =
+      ReadMapBits(pager_, owners_, def.free_map, object, "free-space map", &map_bits_, &past_end);
   if (!s.ok()) {
     findings_->Damage(object, def.free_map.page, "free-space map unreadable: " + s.message());
     return;
@@ -142,20 +144,21 @@ void TableCheck::StartRows(const TableDef& def, bool catalog) {
 WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
   WalkObserver observer;
   observer.foreign_page = [this, object](uint32_t page, uint8_t type) {
-    const std::string what = "marked in the owned-pages map but not a data page of the table (type " +
-                             std::to_string(type) + ")";
+    const std::string what =
+        "marked in the owned-pages map but not a data page of the table (type " +
+        std::to_string(type) + ")";
     // Maps keep marking pages a table gave up; a definition or index page
     // among them is damage of the map. A blank page is no page given up (a
     // page keeps its last contents): whatever rows it held are lost.
     // (Type 0 is the header's alone: on any other page it is a blank one.)
     if (type == static_cast<uint8_t>(PageType::kHeader))
-      findings_->Damage(object, page, "marked in the owned-pages map but blank: rows it held are lost");
+      findings_->Damage(object, page,
+                        "marked in the owned-pages map but blank: rows it held are lost");
     else if (type == static_cast<uint8_t>(PageType::kTableDef) ||
              type == static_cast<uint8_t>(PageType::kIndexIntermediate) ||
              type == static_cast<uint8_t>(PageType::kIndexLeaf))
       findings_->Damage(object, page, what);
-    else
-      findings_->Slack(object, page, what);
+    else findings_->Slack(object, page, what);
   };
   observer.table_page = [this, object](uint32_t page) {
     if (!owners_->Claim(page, object, "data page")) return false;
@@ -176,13 +179,11 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
       case WalkFault::Kind::kPageUnreadable:
         findings_->Damage(object, fault.row.page, fault.status.message());
         return Status::Ok();
-      case WalkFault::Kind::kSlotUnreadable:
-        return Status::Ok();  // CheckPageSlots reports it
+      case WalkFault::Kind::kSlotUnreadable: return Status::Ok();  // CheckPageSlots reports it
       case WalkFault::Kind::kTooManyRows:
         findings_->Damage(object, fault.row.page, "more than 256 rows on a page");
         return Status::Ok();
-      default:
-        return MovedRowFault(object, fault, live_rows);
+      default: return MovedRowFault(object, fault, live_rows);
     }
   };
   return observer;
@@ -218,17 +219,17 @@ Status TableCheck::MovedRowFault(uint32_t object, const WalkFault& fault, uint64
   }
   const RowPointer to = fault.target;
   if (to.page >= owners_->pages() || !table_pages_.Get(to.page)) {
-    findings_->Damage(object, here.page, RowName(here) + " moved to " + RowName(to) +
-                                             ", not a data page of the table");
+    findings_->Damage(
+        object, here.page,
+        RowName(here) + " moved to " + RowName(to) + ", not a data page of the table");
   } else {
-    findings_->Damage(object, here.page, RowName(here) + " moved to " + RowName(to) +
-                                             ", which is not a moved row");
+    findings_->Damage(object, here.page,
+                      RowName(here) + " moved to " + RowName(to) + ", which is not a moved row");
   }
   return Status::Ok();
 }
 
-void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& live,
-                          bool catalog) {
+void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& live, bool catalog) {
   const RowPointer pointer = live.pointer;
   RowView row;
   Status s = row_check_->Check(live.data, live.size, &row);
@@ -243,8 +244,9 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
       // A byte the platform leaves after compressed text; readers leave it out.
       Field f;
       if (row.GetField(col, &f).ok() && !f.is_null && Jet4TextEndsInLoneByte(f.data, f.size))
-        findings_->Slack(object, pointer.page,
-                         RowName(pointer) + ": text of column " + col.name + " ends in a lone byte");
+        findings_->Slack(
+            object, pointer.page,
+            RowName(pointer) + ": text of column " + col.name + " ends in a lone byte");
     }
     if (!col.is_long_value()) continue;
     Field f;
@@ -276,17 +278,19 @@ bool TableCheck::CountVouchesFor(uint32_t object, uint64_t rows_outside) const {
 // repeat a key.
 void TableCheck::CheckAutonumber(uint32_t object, const TableDef& def) {
   if (largest_autonumber_ <= static_cast<int64_t>(def.autonumber)) return;
-  findings_->Damage(object, def.page, "autonumber value " + std::to_string(def.autonumber) +
-                                          " is below the largest value its column holds (" +
-                                          std::to_string(largest_autonumber_) + ")");
+  findings_->Damage(object, def.page,
+                    "autonumber value " + std::to_string(def.autonumber) +
+                        " is below the largest value its column holds (" +
+                        std::to_string(largest_autonumber_) + ")");
 }
 
 void TableCheck::CheckLogicalIndexes(const TableDef& def, uint32_t object, uint32_t page) {
   for (const LogicalIndex& li : def.logical_indexes) {
     if (li.physical_index >= def.physical_indexes.size()) {
-      findings_->Damage(object, page, "index \"" + li.name + "\" names physical index " +
-                                          std::to_string(li.physical_index) + " of " +
-                                          std::to_string(def.physical_indexes.size()));
+      findings_->Damage(object, page,
+                        "index \"" + li.name + "\" names physical index " +
+                            std::to_string(li.physical_index) + " of " +
+                            std::to_string(def.physical_indexes.size()));
     }
     // Relationships name the other table by its definition page.
     if (li.foreign() && li.rel_table_page != 0) relations_.push_back({object, li.rel_table_page});

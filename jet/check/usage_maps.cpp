@@ -61,8 +61,8 @@ void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners,
   Bitmap free_pages;
   free_pages.Resize(pages);
   uint64_t past_end = 0;
-  Status s = ReadMapBits(pager, owners, {kGlobalUsageMapPage, 0}, object, "global usage map", &free_pages,
-                         &past_end);
+  Status s = ReadMapBits(pager, owners, {kGlobalUsageMapPage, 0}, object, "global usage map",
+                         &free_pages, &past_end);
   if (!s.ok()) {
     findings->Damage(object, kGlobalUsageMapPage, "unreadable: " + s.message());
     return;
@@ -86,8 +86,9 @@ void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners,
         outside[table].second += rows;
         continue;
       }
-      findings->Slack(object, n, "page (type " + std::to_string(type) +
-                                     ") is used by no object but not marked free");
+      findings->Slack(
+          object, n,
+          "page (type " + std::to_string(type) + ") is used by no object but not marked free");
     }
   }
   // Such rows are the table's only when something vouches for them (the
@@ -96,15 +97,15 @@ void CheckGlobalMap(Pager* pager, Findings* findings, PageOwners* owners,
     const bool live = vouched && vouched(table, found.second);
     for (uint32_t n : found.first) {
       if (live)
-        findings->Damage(table, n, "data page with live rows, in use by the global map, "
-                                   "missing from the table's map");
-      else
-        findings->Slack(table, n, "data page of stale rows outside the table's map");
+        findings->Damage(table, n,
+                         "data page with live rows, in use by the global map, "
+                         "missing from the table's map");
+      else findings->Slack(table, n, "data page of stale rows outside the table's map");
     }
   }
   if (past_end) {
-    findings->Slack(object, 0, "marks " + std::to_string(past_end) +
-                                   " pages past the end of the file as free");
+    findings->Slack(
+        object, 0, "marks " + std::to_string(past_end) + " pages past the end of the file as free");
   }
 }
 

@@ -36,9 +36,11 @@ constexpr int kTemporaryNames = 21;
 void RecordRebuiltHeader(const Header& header, RepairPlan* plan) {
   SalvageLoss loss;
   loss.code = SalvageLoss::kHeaderRebuilt;
-  loss.description = header.DamageText() + "; rebuilt from the other pages, with no database password";
+  loss.description =
+      header.DamageText() + "; rebuilt from the other pages, with no database password";
   plan->losses.push_back(std::move(loss));
-  plan->rebuilt.push_back("header rebuilt: no database password: set one again if the original had one");
+  plan->rebuilt.push_back(
+      "header rebuilt: no database password: set one again if the original had one");
 }
 
 bool AnyTableChanged(const RepairPlan& plan) {
@@ -133,7 +135,12 @@ class Compaction {
  public:
   Compaction(Env* env, std::filesystem::path src, RepairMode mode, CompactStats* stats,
              RepairPlan* plan, const ProgressFn& progress)
-      : env_(env), src_(std::move(src)), mode_(mode), stats_(stats), plan_(plan), progress_(progress) {}
+      : env_(env),
+        src_(std::move(src)),
+        mode_(mode),
+        stats_(stats),
+        plan_(plan),
+        progress_(progress) {}
 
   Status OpenSource();
   Status ReadSource();
@@ -284,9 +291,8 @@ Status Compaction::ReadBack(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats,
-                       const ProgressFn& progress) {
+Status CompactDatabase(Env* env, const std::filesystem::path& src, const std::filesystem::path& dst,
+                       CompactStats* stats, const ProgressFn& progress) {
   RepairPlan plan;
   return WriteVerifiedCopy(env, src, dst, RepairMode::kLossless, stats, &plan, progress);
 }

@@ -38,9 +38,8 @@ struct CompactStats {
 // of the source beside it) for two, checking the copy (with its content
 // digested beside it) for one. The source's check and the copy's digest run
 // on a second thread each, joined before the call returns.
-Status CompactDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, CompactStats* stats = nullptr,
-                       const ProgressFn& progress = {});
+Status CompactDatabase(Env* env, const std::filesystem::path& src, const std::filesystem::path& dst,
+                       CompactStats* stats = nullptr, const ProgressFn& progress = {});
 
 // The pipeline a compaction and a salvage share: plan, write to a temporary
 // beside `dst`, flush, read back, check and verify against the plan, rename

@@ -8,18 +8,18 @@
 #include <span>
 #include <string>
 
-#include "jet/compact/row_order.h"
-#include "jet/read/row_check.h"
-#include "jet/read/catalog.h"
 #include "jet/base/coding.h"
+#include "jet/compact/row_order.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"
 #include "jet/format/row.h"
 #include "jet/format/usage_map.h"
-#include "jet/read/table_def_reader.h"
+#include "jet/read/catalog.h"
 #include "jet/read/long_value_chain.h"
+#include "jet/read/row_check.h"
 #include "jet/read/row_fetch.h"
+#include "jet/read/table_def_reader.h"
 #include "jet/read/usage_map_reader.h"
 #include "jet/write/index_sort.h"
 #include "jet/write/index_tree_builder.h"
@@ -33,7 +33,6 @@
 namespace jet {
 
 namespace {
-
 
 // A source row no page can hold (or an empty one) is damage, refused before
 // the copy is asked to place it.
@@ -54,7 +53,7 @@ struct TablePlan {
   uint64_t rows = 0;
   std::vector<uint32_t> index_roots;
   int64_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
-  bool error_table = false;         // a salvage's error table: rows from its losses
+  bool error_table = false;        // a salvage's error table: rows from its losses
 };
 
 // The table a salvage adds, one row per loss: what kind of loss, what
@@ -90,9 +89,13 @@ class CompactionWriter {
  public:
   CompactionWriter(Pager* source, WritableFile* out, CompactStats* stats, const RepairPlan* repair,
                    const ProgressFn& progress)
-      : src_(source), f_(source->format()),
-        sink_(out, source->format(), source->header().database_key), maps_(f_), stats_(stats),
-        repair_(repair), progress_(progress) {}
+      : src_(source),
+        f_(source->format()),
+        sink_(out, source->format(), source->header().database_key),
+        maps_(f_),
+        stats_(stats),
+        repair_(repair),
+        progress_(progress) {}
 
   Status Run();
 
@@ -136,10 +139,8 @@ class CompactionWriter {
 
 Status CompactionWriter::Plan() {
   std::vector<uint32_t> table_pages;
-  if (repair_)
-    table_pages = repair_->table_pages;
-  else
-    JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
+  if (repair_) table_pages = repair_->table_pages;
+  else JET_RETURN_IF_ERROR(ListTablePages(src_, &table_pages));
   std::vector<bool> reserved(src_->page_count(), false);
   reserved[0] = reserved[kGlobalUsageMapPage] = true;
   size_t map_rows = 0;
@@ -169,14 +170,16 @@ Status CompactionWriter::Plan() {
     const TableLayout layout = ErrorTableLayout(f_);
     // Placeholder map pointers, set once the maps are written.
     TableDefState state;
-    for (size_t i = 0; i < layout.LongValueColumns().size(); ++i) state.long_value_maps.push_back({1, 1});
+    for (size_t i = 0; i < layout.LongValueColumns().size(); ++i)
+      state.long_value_maps.push_back({1, 1});
     std::vector<uint8_t> bytes =
         TableDefToPages(f_, EncodeTableDef(f_, layout, state), {t.page}).front();
     JET_RETURN_IF_ERROR(TableDef::Decode(f_, std::move(bytes), &t.def));
     t.def.page = t.page;
     t.def.pages = {t.page};
     if (reserved.size() <= t.page) reserved.resize(t.page + 1, false);
-    if (reserved[t.page]) return Status::Internal(DescribePage(t.page) + " is named by two objects");
+    if (reserved[t.page])
+      return Status::Internal(DescribePage(t.page) + " is named by two objects");
     reserved[t.page] = true;
     t.first_map_row = map_rows;
     t.map_rows = 2 + 2 * layout.LongValueColumns().size();
@@ -295,7 +298,8 @@ Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
       JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.table, &bytes));
     } else {
       std::vector<uint8_t> value;
-      if (c.name == "ErrorDescription") JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.description, &value));
+      if (c.name == "ErrorDescription")
+        JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.description, &value));
       else value = loss.row;
       if (value.empty()) continue;
       bytes.assign(kLongValueRefSize, 0);
@@ -434,7 +438,8 @@ Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams)
   const uint8_t* list = def.bytes.data() + def.layout.long_value_maps_offset;
   for (size_t i = 0; i < def.columns.size(); ++i) {
     // The list's order: entries of (column number, owned map, free map).
-    if (def.layout.long_value_maps_offset + kLongValueMapEntrySize * (i + 1) + 2 > def.bytes.size()) break;
+    if (def.layout.long_value_maps_offset + kLongValueMapEntrySize * (i + 1) + 2 > def.bytes.size())
+      break;
     uint16_t col = GetU16(list + kLongValueMapEntrySize * i);
     if (col == kUnusedColumn) break;
     auto it = streams.long_values.find(col);
@@ -523,8 +528,10 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
     PutU32(&bytes[f_.tdef_autonumber], static_cast<uint32_t>(t.largest_autonumber));
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     size_t base = def.layout.physical_offset + i * f_.physical_index_size;
-    JET_RETURN_IF_ERROR(put_ptr(base + f_.physical_index_map, maps_.RowAt(t.first_map_row + 2 + i)));
-    if (base + f_.physical_index_root + 4 > bytes.size()) return Status::Internal("index root out of range");
+    JET_RETURN_IF_ERROR(
+        put_ptr(base + f_.physical_index_map, maps_.RowAt(t.first_map_row + 2 + i)));
+    if (base + f_.physical_index_root + 4 > bytes.size())
+      return Status::Internal("index root out of range");
     PutU32(&bytes[base + f_.physical_index_root], t.index_roots[i]);
   }
   size_t k = t.first_map_row + 2 + def.physical_indexes.size();

@@ -70,14 +70,17 @@ class NameReader {
     const std::vector<uint8_t>& b = keys[1];
     if (a.empty() || b.empty()) return;
     size_t tail = 0;
-    while (tail < a.size() && tail < b.size() && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    while (tail < a.size() && tail < b.size() && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+      ++tail;
     for (size_t i = 0; i < alphabet.size(); ++i) {
       const std::vector<uint8_t>& key = keys[i];
-      if (key.size() < tail + 2 || !std::equal(key.end() - static_cast<std::ptrdiff_t>(tail), key.end(),
-                                               a.end() - static_cast<std::ptrdiff_t>(tail)))
+      if (key.size() < tail + 2 ||
+          !std::equal(key.end() - static_cast<std::ptrdiff_t>(tail), key.end(),
+                      a.end() - static_cast<std::ptrdiff_t>(tail)))
         continue;
       primaries_.push_back(
-          {alphabet[i], std::vector<uint8_t>(key.begin() + 1, key.end() - static_cast<std::ptrdiff_t>(tail))});
+          {alphabet[i],
+           std::vector<uint8_t>(key.begin() + 1, key.end() - static_cast<std::ptrdiff_t>(tail))});
     }
   }
 
@@ -102,7 +105,8 @@ class NameReader {
         std::u16string name = letters.substr(0, n);
         if (capital_first)
           for (size_t i = 1; i < name.size(); ++i)
-            if (name[i] >= u'A' && name[i] <= u'Z') name[i] = static_cast<char16_t>(name[i] - u'A' + u'a');
+            if (name[i] >= u'A' && name[i] <= u'Z')
+              name[i] = static_cast<char16_t>(name[i] - u'A' + u'a');
         std::vector<uint8_t> key;
         if (!encoder_.AppendText(column_, name, &key).ok() ||
             !std::equal(key.begin(), key.end(), stored.begin(), stored.end()))

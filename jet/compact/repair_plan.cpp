@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 #include "jet/base/coding.h"
 #include "jet/compact/lost_names.h"
@@ -29,7 +29,6 @@
 namespace jet {
 
 namespace {
-
 
 // Owner of a page that is no data page.
 constexpr uint32_t kNoDataPage = 0xffffffff;
@@ -62,7 +61,10 @@ Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
 class IndexKeyer {
  public:
   IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name)
-      : pager_(pager), table_(table), index_(index), name_(std::move(name)),
+      : pager_(pager),
+        table_(table),
+        index_(index),
+        name_(std::move(name)),
         encoder_(pager->format()) {}
 
   Status Init() {
@@ -70,7 +72,8 @@ class IndexKeyer {
       const ColumnDef* col = table_.ColumnByNumber(ic.column_number);
       if (!col)
         return Status::Corrupt("index " + name_ + " names column " +
-                               std::to_string(ic.column_number) + ", which the table does not have");
+                               std::to_string(ic.column_number) +
+                               ", which the table does not have");
       columns_.push_back(col);
       key_columns_.push_back(KeyColumnFor(*col, ic.ascending(), pager_->header()));
     }
@@ -87,7 +90,8 @@ class IndexKeyer {
     }
     key->clear();
     Status s = encoder_.AppendKey(key_columns_, fields_, key);
-    if (!s.ok()) return Status::Unsupported("index " + name_ + " cannot be rebuilt: " + s.message());
+    if (!s.ok())
+      return Status::Unsupported("index " + name_ + " cannot be rebuilt: " + s.message());
     return Status::Ok();
   }
   const PhysicalIndex& index() const { return index_; }
@@ -145,9 +149,9 @@ struct EntryProbe {
 
 // One index as its tree gives it: entries, or why the tree cannot be walked.
 struct IndexProbe {
-  Status walk;                       // ok when every page could be walked in key order
-  std::vector<EntryProbe> entries;   // tree order
-  std::vector<EntryProbe> by_row;    // the same, by row pointer
+  Status walk;                      // ok when every page could be walked in key order
+  std::vector<EntryProbe> entries;  // tree order
+  std::vector<EntryProbe> by_row;   // the same, by row pointer
   std::map<uint32_t, std::string> differing_keys;  // row -> the key its entry holds (hex)
   bool intact() const { return walk.ok(); }
   // The entry naming `row`, or null.
@@ -200,7 +204,8 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     RowView row;
     bool read = FetchRow(pager, e.row, &loc).ok() &&
                 row.Decode(pager->format(), def, loc.data(), loc.size()).ok();
-    for (size_t k = 0; read && k < columns.size(); ++k) read = row.GetField(*columns[k], &fields[k]).ok();
+    for (size_t k = 0; read && k < columns.size(); ++k)
+      read = row.GetField(*columns[k], &fields[k]).ok();
     key.clear();
     if (!read) {
       entry.verdict = EntryVerdict::kDiffers;
@@ -216,8 +221,9 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
   std::sort(probe.by_row.begin(), probe.by_row.end(),
             [](const EntryProbe& a, const EntryProbe& b) { return a.row < b.row; });
   if (probe.walk.ok()) {
-    auto twice = std::adjacent_find(probe.by_row.begin(), probe.by_row.end(),
-                                    [](const EntryProbe& a, const EntryProbe& b) { return a.row == b.row; });
+    auto twice =
+        std::adjacent_find(probe.by_row.begin(), probe.by_row.end(),
+                           [](const EntryProbe& a, const EntryProbe& b) { return a.row == b.row; });
     if (twice != probe.by_row.end())
       probe.walk = Status::Corrupt(DescribeRow(RowPointer::FromU32(twice->row)) + " named twice");
   }
@@ -285,10 +291,10 @@ Status LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& 
       return unkeyable[i];
     } else {
       t->index_left_out[i] = true;
-      losses->Lose(nullptr, t->name, SalvageLoss::kIndexLeftOut,
-                   unkeyable[i].message() +
-                       "; its stored tree does not hold together: left out of the copy",
-                   {}, 0);
+      losses->Lose(
+          nullptr, t->name, SalvageLoss::kIndexLeftOut,
+          unkeyable[i].message() + "; its stored tree does not hold together: left out of the copy",
+          {}, 0);
     }
   }
   t->rebuild_index = std::move(rebuild);
@@ -320,35 +326,38 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   std::vector<uint32_t> duplicates;
   std::vector<uint8_t> key;
   uint64_t kept = 0;
-  JET_RETURN_IF_ERROR(ForEachPlannedRow(pager, def, t, [&](RowPointer p, const uint8_t* data, size_t n) {
-    RowView row;
-    JET_RETURN_IF_ERROR(row.Decode(pager->format(), def, data, n));
-    std::string clash;
-    for (size_t i = 0; i < keyers.size(); ++i) {
-      bool all_null = false;
-      counts[i] = false;
-      if (!unkeyable[i].ok()) continue;
-      Status keyed = keyers[i]->Key(row, &key, &all_null);
-      if (keyed.code() == Status::Code::kUnsupported) {
-        unkeyable[i] = keyed;
-        continue;
-      }
-      JET_RETURN_IF_ERROR(keyed);
-      keys[i].assign(key.begin(), key.end());
-      counts[i] = keyers[i]->index().unique() && !all_null;
-      if (clash.empty() && counts[i] && seen[i].count(keys[i])) clash = def.IndexName(t->name, i);
-    }
-    if (!clash.empty()) {
-      duplicates.push_back(p.ToU32());
-      losses->Lose(nullptr, t->name, SalvageLoss::kDuplicateKey,
-                   DescribeRow(p) + " left out: its key is already in unique index " + clash, {data, n}, 1);
-      return Status::Ok();
-    }
-    for (size_t i = 0; i < keyers.size(); ++i)
-      if (counts[i]) seen[i].insert(keys[i]);
-    ++kept;
-    return Status::Ok();
-  }));
+  JET_RETURN_IF_ERROR(
+      ForEachPlannedRow(pager, def, t, [&](RowPointer p, const uint8_t* data, size_t n) {
+        RowView row;
+        JET_RETURN_IF_ERROR(row.Decode(pager->format(), def, data, n));
+        std::string clash;
+        for (size_t i = 0; i < keyers.size(); ++i) {
+          bool all_null = false;
+          counts[i] = false;
+          if (!unkeyable[i].ok()) continue;
+          Status keyed = keyers[i]->Key(row, &key, &all_null);
+          if (keyed.code() == Status::Code::kUnsupported) {
+            unkeyable[i] = keyed;
+            continue;
+          }
+          JET_RETURN_IF_ERROR(keyed);
+          keys[i].assign(key.begin(), key.end());
+          counts[i] = keyers[i]->index().unique() && !all_null;
+          if (clash.empty() && counts[i] && seen[i].count(keys[i]))
+            clash = def.IndexName(t->name, i);
+        }
+        if (!clash.empty()) {
+          duplicates.push_back(p.ToU32());
+          losses->Lose(nullptr, t->name, SalvageLoss::kDuplicateKey,
+                       DescribeRow(p) + " left out: its key is already in unique index " + clash,
+                       {data, n}, 1);
+          return Status::Ok();
+        }
+        for (size_t i = 0; i < keyers.size(); ++i)
+          if (counts[i]) seen[i].insert(keys[i]);
+        ++kept;
+        return Status::Ok();
+      }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
   JET_RETURN_IF_ERROR(LeaveOutUnkeyableIndexes(def, unkeyable, stored, losses, t));
@@ -363,7 +372,8 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
 // (rows of MSysACEs with its id), so that whoever may read that table may
 // read this one. None when the source has no user table or its permission
 // rows are not found.
-Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan, uint32_t id) {
+Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan* plan,
+                               uint32_t id) {
   int32_t model = 0;  // the first user table's id
   for (const CatalogEntry* e : catalog.Tables(false)) {
     if (e->id == 0) continue;
@@ -381,20 +391,21 @@ Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan*
   if (!object || !object->fixed() || object->type() != ColumnType::kLong) return Status::Ok();
   std::vector<std::vector<uint8_t>> rows;
   bool taken = false;  // rows of an object gone long ago may hold the id
-  JET_RETURN_IF_ERROR(ForEachPlannedRow(pager, def, repair, [&](RowPointer, const uint8_t* data, size_t n) {
-    RowView row;
-    Field field;
-    if (!row.Decode(pager->format(), def, data, n).ok() || !row.GetField(*object, &field).ok() ||
-        field.is_null || field.size != 4)
-      return Status::Ok();
-    const uint32_t value = GetU32(field.data);
-    taken = taken || value == id;
-    if (value != static_cast<uint32_t>(model)) return Status::Ok();
-    std::vector<uint8_t> copy(data, data + n);
-    PutU32(copy.data() + (field.data - data), id);
-    rows.push_back(std::move(copy));
-    return Status::Ok();
-  }));
+  JET_RETURN_IF_ERROR(
+      ForEachPlannedRow(pager, def, repair, [&](RowPointer, const uint8_t* data, size_t n) {
+        RowView row;
+        Field field;
+        if (!row.Decode(pager->format(), def, data, n).ok() ||
+            !row.GetField(*object, &field).ok() || field.is_null || field.size != 4)
+          return Status::Ok();
+        const uint32_t value = GetU32(field.data);
+        taken = taken || value == id;
+        if (value != static_cast<uint32_t>(model)) return Status::Ok();
+        std::vector<uint8_t> copy(data, data + n);
+        PutU32(copy.data() + (field.data - data), id);
+        rows.push_back(std::move(copy));
+        return Status::Ok();
+      }));
   if (taken) return Status::Ok();
   for (std::vector<uint8_t>& r : rows) repair->added.push_back(std::move(r));
   return Status::Ok();
@@ -442,7 +453,8 @@ Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, cons
   PutU16(type.data(), static_cast<uint16_t>(kObjectTypeTable));
   put("Type", type);
   const double now = std::chrono::duration<double, std::ratio<86400>>(
-                         std::chrono::system_clock::now() - kDateTimeEpoch).count();
+                         std::chrono::system_clock::now() - kDateTimeEpoch)
+                         .count();
   std::vector<uint8_t> date(8);
   PutF64(date.data(), now);
   put("DateCreate", date);
@@ -510,8 +522,8 @@ struct TableProbe {
   std::string name;
   bool system = false;
   bool map_read = false;
-  uint64_t map_past_end = 0;      // pages the map marks past the end of the file
-  std::vector<uint32_t> mapped;   // pages the map marks, ascending
+  uint64_t map_past_end = 0;     // pages the map marks past the end of the file
+  std::vector<uint32_t> mapped;  // pages the map marks, ascending
 };
 
 // What reading a table's pages found: its live rows, and those of them
@@ -539,14 +551,15 @@ struct IndexDisagreement {
   std::vector<uint32_t> bad;     // rows its entries disagree with
   std::vector<uint32_t> missed;  // live rows it should name and does not
   std::set<uint32_t> leaves, data_pages;
-  std::string first;             // the first, as the rebuild names it
+  std::string first;  // the first, as the rebuild names it
 };
 
 // What a table's indexes say of each row, to weigh one index against the
 // others.
 class IndexWitnesses {
  public:
-  IndexWitnesses(const TableDef& def, const std::vector<IndexProbe>& indexes, const RowsFound& found)
+  IndexWitnesses(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                 const RowsFound& found)
       : def_(def), indexes_(indexes), found_(found) {}
 
   // Index j vouches for row r: its entry holds the live row's key, or it
@@ -599,13 +612,15 @@ class Planner {
     JET_RETURN_IF_ERROR(ReadCatalog());
     ReadGlobalMap();
     JET_RETURN_IF_ERROR(ProbeTables());
-    if (!global_sound_) plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
+    if (!global_sound_)
+      plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
     for (TableProbe& probe : probes_) JET_RETURN_IF_ERROR(PlanTable(probe));
     if (salvage_) JET_RETURN_IF_ERROR(RecoverTables());
     for (const TableRepair& t : plan_->tables) plan_->table_pages.push_back(t.table_page);
     std::sort(plan_->table_pages.begin(), plan_->table_pages.end());
     std::sort(plan_->skipped_tables.begin(), plan_->skipped_tables.end());
-    if (salvage_ && !plan_->losses.empty()) JET_RETURN_IF_ERROR(PlanErrorTable(pager_, catalog_, plan_));
+    if (salvage_ && !plan_->losses.empty())
+      JET_RETURN_IF_ERROR(PlanErrorTable(pager_, catalog_, plan_));
     return Status::Ok();
   }
 
@@ -618,14 +633,15 @@ class Planner {
   Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
   IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
-                                const RowsFound& found, const IndexWitnesses& witnesses) const;
+                                     const RowsFound& found, const IndexWitnesses& witnesses) const;
   void LoseContradictedRows(const std::vector<IndexProbe>& indexes, const RowsFound& found,
                             const std::set<uint32_t>& lost, TableRepair* t);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const NamedRows& named, TableRepair* t);
   Status FindDataPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                        const NamedRows& named, TableRepair* t, std::vector<uint32_t>* missing);
-  void NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t>& missing, TableRepair* t);
+  void NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t>& missing,
+                      TableRepair* t);
   void LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
                            TableRepair* t);
   Status LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
@@ -634,8 +650,7 @@ class Planner {
   Status CountRows(const TableDef& def, const std::vector<uint32_t>& pages, uint64_t* rows);
   Status RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages, TableRepair* t);
   Status PlanRows(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
-                  const NamedRows& named, TableRepair* t,
-                  RowsFound* found);
+                  const NamedRows& named, TableRepair* t, RowsFound* found);
   void PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const RowsFound& found, TableRepair* t);
   void LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code);
@@ -651,8 +666,8 @@ class Planner {
   std::vector<bool> global_free_;  // per page, free by the global map
   bool global_sound_ = false;
   std::vector<TableProbe> probes_;
-  std::set<uint32_t> lost_;  // the current table's rows lost so far
-  bool catalog_damaged_ = false;  // rows of the catalog could not be read
+  std::set<uint32_t> lost_;                     // the current table's rows lost so far
+  bool catalog_damaged_ = false;                // rows of the catalog could not be read
   std::vector<uint32_t> catalog_rows_dropped_;  // entries of tables outside the file
 };
 
@@ -669,7 +684,8 @@ Status Planner::ReadCatalog() {
   table_pages_ = {kCatalogPage};
   for (const CatalogEntry* e : catalog_.Tables(true)) {
     const uint32_t page = e->table_page();
-    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage && page < pager_->page_count()) {
+    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage &&
+        page < pager_->page_count()) {
       table_pages_.push_back(page);
       continue;
     }
@@ -727,8 +743,10 @@ Status Planner::RecoverTables() {
   }));
   std::set<uint32_t> lost;
   for (uint32_t p : definitions)
-    if (!known.count(p) && !continued.count(p) && !(global_sound_ && global_free_[p])) lost.insert(p);
-  const std::map<uint32_t, std::string> names = NamesFromCatalogIndexes(pager_, catalog_.definition, lost);
+    if (!known.count(p) && !continued.count(p) && !(global_sound_ && global_free_[p]))
+      lost.insert(p);
+  const std::map<uint32_t, std::string> names =
+      NamesFromCatalogIndexes(pager_, catalog_.definition, lost);
   std::set<std::string> taken;  // names in capitals: the platform's names ignore case
   for (const CatalogEntry* e : catalog_.Tables(true)) taken.insert(Capitals(e->name));
   for (uint32_t p : lost) {
@@ -758,10 +776,14 @@ void Planner::ReadGlobalMap() {
   MappedPageOptions options;
   options.past_end = &past_end;
   global_sound_ = ReadUsageMap(pager_, RowPointer{kGlobalUsageMapPage, 0}, &global).ok() &&
-                  ForEachMappedPage(pager_, global, [&](uint32_t p) {
-                    if (p < global_free_.size()) global_free_[p] = true;
-                    return Status::Ok();
-                  }, options).ok();
+                  ForEachMappedPage(
+                      pager_, global,
+                      [&](uint32_t p) {
+                        if (p < global_free_.size()) global_free_[p] = true;
+                        return Status::Ok();
+                      },
+                      options)
+                      .ok();
   if (!global_sound_) global_free_.assign(pager_->page_count(), false);
 }
 
@@ -780,9 +802,10 @@ Status Planner::ProbeTables() {
       // A compaction refuses the loss the plan names.
       if (!def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
       plan_->skipped_tables.push_back(tp);
-      losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
-                   "table left out with all its rows, its definition unreadable: " + def_read.message(),
-                   {}, 0);
+      losses_.Lose(
+          nullptr, pr.name, SalvageLoss::kRowUnreadable,
+          "table left out with all its rows, its definition unreadable: " + def_read.message(), {},
+          0);
       continue;
     }
     if (global_sound_) {
@@ -801,11 +824,15 @@ Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
   UsageMap map;
   MappedPageOptions options;
   options.past_end = &pr->map_past_end;
-  pr->map_read = ReadUsageMap(pager_, pr->def.owned_map, &map).ok() &&
-                 ForEachMappedPage(pager_, map, [&](uint32_t p) {
-                   pr->mapped.push_back(p);
-                   return Status::Ok();
-                 }, options).ok();
+  pr->map_read =
+      ReadUsageMap(pager_, pr->def.owned_map, &map).ok() && ForEachMappedPage(
+                                                                pager_, map,
+                                                                [&](uint32_t p) {
+                                                                  pr->mapped.push_back(p);
+                                                                  return Status::Ok();
+                                                                },
+                                                                options)
+                                                                .ok();
   if (!pr->map_read) pr->mapped.clear();
   return Status::Ok();
 }
@@ -820,7 +847,8 @@ Status Planner::PlanTable(const TableProbe& probe) {
   t.rebuild_index.assign(def.physical_indexes.size(), false);
   lost_.clear();
   std::vector<IndexProbe> indexes;
-  for (const PhysicalIndex& pi : def.physical_indexes) indexes.push_back(ProbeIndex(pager_, def, pi));
+  for (const PhysicalIndex& pi : def.physical_indexes)
+    indexes.push_back(ProbeIndex(pager_, def, pi));
   const NamedRows named = RowsNamedByIntactIndexes(indexes);
   JET_RETURN_IF_ERROR(PlanPages(probe, indexes, named, &t));
   RowsFound found;
@@ -835,7 +863,7 @@ Status Planner::PlanTable(const TableProbe& probe) {
   if (salvage_) {
     std::vector<StoredTree> stored(indexes.size());
     for (size_t i = 0; i < indexes.size(); ++i)
-      stored[i] = !indexes[i].intact()  ? StoredTree::kBroken
+      stored[i] = !indexes[i].intact() ? StoredTree::kBroken
                   : t.rebuild_index[i] ? StoredTree::kContradicted
                                        : StoredTree::kSound;
     JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored, &t));
@@ -914,8 +942,9 @@ void Planner::NoteMapRebuilt(const TableProbe& probe, const std::vector<uint32_t
   if (probe.map_read && missing.empty() && foreign == 0) return;
   t->pages_from_headers = true;
   const std::string why = !probe.map_read ? "its map unreadable"
-                          : !missing.empty() ? DescribePage(missing.front()) + " missing from it"
-                                             : DescribePage(foreign) + " of another kind listed in it";
+                          : !missing.empty()
+                              ? DescribePage(missing.front()) + " missing from it"
+                              : DescribePage(foreign) + " of another kind listed in it";
   plan_->rebuilt.push_back("rebuilt: usage map of table " + t->name + " from page headers, " + why);
 }
 
@@ -937,8 +966,10 @@ void Planner::LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexPr
     std::sort(unique_rows.begin(), unique_rows.end());
     unique_rows.erase(std::unique(unique_rows.begin(), unique_rows.end()), unique_rows.end());
     for (uint32_t r : unique_rows)
-      LoseRow(t, r, DescribePage(page) + " holds rows its indexes name but is not a data page of the table",
-              SalvageLoss::kRowUnreadable);
+      LoseRow(
+          t, r,
+          DescribePage(page) + " holds rows its indexes name but is not a data page of the table",
+          SalvageLoss::kRowUnreadable);
   }
 }
 
@@ -946,7 +977,7 @@ void Planner::LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexPr
 // says it was given up: whatever rows it held are gone, and no index names
 // them (those are losses of their own), nor perhaps anything else.
 Status Planner::LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named,
-                                     TableRepair* t) {
+                                   TableRepair* t) {
   for (uint32_t p : probe.mapped) {
     if (p >= owners_.size() || owners_[p] != kNoDataPage || named.count(p) ||
         (global_sound_ && global_free_[p]))
@@ -954,10 +985,12 @@ Status Planner::LoseZeroedMapPages(const TableProbe& probe, const NamedRows& nam
     PageRef ref;
     Status s = pager_->Get(p, &ref);
     if (!s.ok() && !s.IsDamage()) return s;
-    if (!s.ok() || std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
+    if (!s.ok() ||
+        std::any_of(ref->data(), ref->data() + ref->size(), [](uint8_t b) { return b != 0; }))
       continue;
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
-                 DescribePage(p) + " of the table's map is all zeros: any rows it held are lost", {}, 0);
+                 DescribePage(p) + " of the table's map is all zeros: any rows it held are lost",
+                 {}, 0);
   }
   return Status::Ok();
 }
@@ -984,10 +1017,10 @@ Status Planner::CountRows(const TableDef& def, const std::vector<uint32_t>& page
 Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>& pages,
                                 TableRepair* t) {
   return ForEachRowOn(def, pages, [&](const LiveRow& row) {
-    plan_->losses.push_back({SalvageLoss::kRowOutsideMap, t->name,
-                             DescribeRow(row.pointer) +
-                                 " left out: outside the table's map, nothing vouches for it",
-                             std::vector<uint8_t>(row.data, row.data + row.size), 0});
+    plan_->losses.push_back(
+        {SalvageLoss::kRowOutsideMap, t->name,
+         DescribeRow(row.pointer) + " left out: outside the table's map, nothing vouches for it",
+         std::vector<uint8_t>(row.data, row.data + row.size), 0});
   });
 }
 
@@ -1010,7 +1043,8 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                    fault.status.message() + "; no index names a row on it", {}, 0);
       return Status::Ok();
     }
-    for (uint32_t r : it->second) LoseRow(t, r, fault.status.message(), SalvageLoss::kRowUnreadable);
+    for (uint32_t r : it->second)
+      LoseRow(t, r, fault.status.message(), SalvageLoss::kRowUnreadable);
     return Status::Ok();
   };
   LiveRowWalk walk(pager_, &def, ForeignPage::kSkip, observer);
@@ -1048,9 +1082,10 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
       if (!s.IsDamage()) return s;
       // A salvage keeps the row with that value null; a compaction cannot.
       t->nulled.push_back({at, c->number});
-      losses_.Lose(t, t->name, SalvageLoss::kValueLost,
-                   DescribeRow(row.pointer) + " kept with column " + c->name + " null: " + s.message(),
-                   {row.data, row.size}, salvage_ ? 0 : 1);
+      losses_.Lose(
+          t, t->name, SalvageLoss::kValueLost,
+          DescribeRow(row.pointer) + " kept with column " + c->name + " null: " + s.message(),
+          {row.data, row.size}, salvage_ ? 0 : 1);
       if (!salvage_) break;
     }
     return Status::Ok();
@@ -1065,14 +1100,16 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   const uint64_t read = found->live.size();
   if ((!probe.map_read || (probe.map_past_end > 0 && !probe.system)) && read < def.row_count)
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
-                 "the definition counts " + std::to_string(def.row_count) + " rows, its pages hold " +
-                     std::to_string(read) + ": rows missing with the pages of its map",
+                 "the definition counts " + std::to_string(def.row_count) +
+                     " rows, its pages hold " + std::to_string(read) +
+                     ": rows missing with the pages of its map",
                  {}, def.row_count - read);
   return Status::Ok();
 }
 
 // A row lost: a compaction refuses, a salvage leaves it out and says why.
-void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code) {
+void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why,
+                      SalvageLoss::Code code) {
   if (!lost_.insert(row).second) return;
   losses_.Lose(t, t->name, code, DescribeRow(RowPointer::FromU32(row)) + " lost: " + why, {}, 1);
 }
@@ -1106,7 +1143,8 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
     const IndexProbe& ix = indexes[i];
     auto rebuild = [&](const std::string& why) {
       t->rebuild_index[i] = true;
-      plan_->rebuilt.push_back("rebuilt: index " + def.IndexName(t->name, i) + " from rows, " + why);
+      plan_->rebuilt.push_back("rebuilt: index " + def.IndexName(t->name, i) + " from rows, " +
+                               why);
     };
     if (!ix.intact()) {
       rebuild(ix.walk.message());
@@ -1143,9 +1181,10 @@ IndexDisagreement Planner::FindDisagreement(const TableDef& def, size_t i, const
     d.leaves.insert(e.leaf);
     d.data_pages.insert(RowPointer::FromU32(e.row).page);
     if (d.first.empty())
-      d.first = found.Live(e.row) ? "entry for " + DescribeRow(RowPointer::FromU32(e.row)) +
-                                        " does not hold the row's key"
-                                  : DescribeRow(RowPointer::FromU32(e.row)) + " named, not a live row";
+      d.first = found.Live(e.row)
+                    ? "entry for " + DescribeRow(RowPointer::FromU32(e.row)) +
+                          " does not hold the row's key"
+                    : DescribeRow(RowPointer::FromU32(e.row)) + " named, not a live row";
   }
   if (!def.physical_indexes[i].ignore_nulls())
     for (uint32_t r : found.live)
@@ -1169,9 +1208,10 @@ void Planner::LoseContradictedRows(const std::vector<IndexProbe>& indexes, const
     t->dropped.push_back(r);
     RowLocation loc;
     const bool read = FetchRow(pager_, RowPointer::FromU32(r), &loc).ok();
-    losses_.Lose(t, t->name, SalvageLoss::kRowUndecodable,
-                 DescribeRow(RowPointer::FromU32(r)) + " left out: " + what,
-                 read ? std::span<const uint8_t>(loc.data(), loc.size()) : std::span<const uint8_t>{}, 1);
+    losses_.Lose(
+        t, t->name, SalvageLoss::kRowUndecodable,
+        DescribeRow(RowPointer::FromU32(r)) + " left out: " + what,
+        read ? std::span<const uint8_t>(loc.data(), loc.size()) : std::span<const uint8_t>{}, 1);
   }
 }
 
@@ -1231,9 +1271,9 @@ Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepai
                            const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
   if (repair && repair->rebuild_index[index])
     return ForEachRebuiltEntry(pager, table, *repair, index, fn);
-  IndexWalker walker = WalkIndex(pager, table.page, table.physical_indexes[index].root_page,
-                                 "index " + std::to_string(index) + " of table at page " +
-                                     std::to_string(table.page));
+  IndexWalker walker = WalkIndex(
+      pager, table.page, table.physical_indexes[index].root_page,
+      "index " + std::to_string(index) + " of table at page " + std::to_string(table.page));
   for (;;) {
     IndexEntry e;
     bool done = false;

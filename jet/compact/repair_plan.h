@@ -155,17 +155,15 @@ Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair*
 // index leaves out (null keys of an index that ignores nulls) are skipped. A
 // value the key encoder cannot key is kUnsupported naming table, index and
 // the character or type.
-Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepair& repair,
-                           size_t index,
-                           const std::function<Status(std::span<const uint8_t> key,
-                                                      RowPointer row)>& fn);
+Status ForEachRebuiltEntry(
+    Pager* pager, const TableDef& table, const TableRepair& repair, size_t index,
+    const std::function<Status(std::span<const uint8_t> key, RowPointer row)>& fn);
 
 // The entries of physical index `index` as a compaction copies them: rebuilt
 // from the rows (ForEachRebuiltEntry) when `repair` says so, else the
 // source's tree in key order. fn as above.
-Status ForEachPlannedEntry(Pager* pager, const TableDef& table, const TableRepair* repair,
-                           size_t index,
-                           const std::function<Status(std::span<const uint8_t> key,
-                                                      RowPointer row)>& fn);
+Status ForEachPlannedEntry(
+    Pager* pager, const TableDef& table, const TableRepair* repair, size_t index,
+    const std::function<Status(std::span<const uint8_t> key, RowPointer row)>& fn);
 
 }  // namespace jet

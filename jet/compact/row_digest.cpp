@@ -83,8 +83,7 @@ DigestDifference CompareSortedDigests(const std::vector<RowDigest>& want,
 
 std::string DescribeDifference(const DigestDifference& d, const std::string& what) {
   std::string text;
-  if (d.missing)
-    text = "lacks " + std::to_string(d.missing) + " of the source's " + what;
+  if (d.missing) text = "lacks " + std::to_string(d.missing) + " of the source's " + what;
   if (d.extra) {
     if (!text.empty()) text += " and ";
     text += "holds " + std::to_string(d.extra) + " " + what + " the source lacks";

@@ -12,8 +12,7 @@
 
 namespace jet {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRowFn& fn,
                               UnkeyedRows unkeyed) {
@@ -43,14 +42,14 @@ Status ForEachRowInWriteOrder(Pager* pager, const TableDef& table, const LiveRow
   if (unkeyed == UnkeyedRows::kNone && !key->ignore_nulls()) return Status::Ok();
   // The rest in page order; every named row must turn up as a live row.
   size_t matched = 0;
-  JET_RETURN_IF_ERROR(ForEachLiveRow(pager, table, ForeignPage::kRefuse,
-                                     [&](RowPointer p, const uint8_t* row, size_t n) {
-    if (std::binary_search(named.begin(), named.end(), p.ToU32())) {
-      ++matched;
-      return Status::Ok();
-    }
-    return fn(p, row, n);
-  }));
+  JET_RETURN_IF_ERROR(ForEachLiveRow(
+      pager, table, ForeignPage::kRefuse, [&](RowPointer p, const uint8_t* row, size_t n) {
+        if (std::binary_search(named.begin(), named.end(), p.ToU32())) {
+          ++matched;
+          return Status::Ok();
+        }
+        return fn(p, row, n);
+      }));
   if (matched != named.size())
     return Status::Corrupt(name + " names rows that are not live rows of the table");
   return Status::Ok();

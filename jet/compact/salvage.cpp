@@ -5,13 +5,13 @@
 
 namespace jet {
 
-Status SalvageDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, SalvageReport* report,
-                       const ProgressFn& progress) {
+Status SalvageDatabase(Env* env, const std::filesystem::path& src, const std::filesystem::path& dst,
+                       SalvageReport* report, const ProgressFn& progress) {
   *report = SalvageReport{};
   CompactStats stats;
   RepairPlan plan;
-  JET_RETURN_IF_ERROR(WriteVerifiedCopy(env, src, dst, RepairMode::kSalvage, &stats, &plan, progress));
+  JET_RETURN_IF_ERROR(
+      WriteVerifiedCopy(env, src, dst, RepairMode::kSalvage, &stats, &plan, progress));
   report->tables = plan.user_tables;
   report->rows_kept = plan.rows_kept;
   report->losses = plan.losses.size();

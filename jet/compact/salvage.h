@@ -14,11 +14,11 @@
 namespace jet {
 
 struct SalvageReport {
-  uint64_t tables = 0;       // user tables copied
-  uint64_t rows_kept = 0;    // rows of user tables in the copy
-  uint64_t rows_lost = 0;    // rows left out (unreadable, undecodable, clashing keys)
-  uint64_t values_lost = 0;  // long values made null in rows that were kept
-  uint64_t losses = 0;       // rows of the copy's error table
+  uint64_t tables = 0;               // user tables copied
+  uint64_t rows_kept = 0;            // rows of user tables in the copy
+  uint64_t rows_lost = 0;            // rows left out (unreadable, undecodable, clashing keys)
+  uint64_t values_lost = 0;          // long values made null in rows that were kept
+  uint64_t losses = 0;               // rows of the copy's error table
   std::vector<std::string> rebuilt;  // what the copy rebuilt, as a compaction lists it
   bool lossless() const { return losses == 0; }
 };
@@ -39,8 +39,7 @@ struct SalvageReport {
 // The copy is written, checked and verified as a compaction's is
 // (compact.h); on failure nothing is left at `dst`. `progress` (may be
 // empty) is called as a compaction's is.
-Status SalvageDatabase(Env* env, const std::filesystem::path& src,
-                       const std::filesystem::path& dst, SalvageReport* report,
-                       const ProgressFn& progress = {});
+Status SalvageDatabase(Env* env, const std::filesystem::path& src, const std::filesystem::path& dst,
+                       SalvageReport* report, const ProgressFn& progress = {});
 
 }  // namespace jet

@@ -21,7 +21,6 @@ namespace jet {
 
 namespace {
 
-
 // A failure while reading the copy: bytes that do not hold together are a
 // failed verification; anything else (the disk, a fault of ours) keeps its kind.
 
@@ -152,26 +151,27 @@ Status CompareErrorTable(Pager* copy, uint32_t page, const std::vector<SalvageLo
   const ColumnDef* table = def.FindColumn("ErrorTable");
   if (!code || !description || !recid || !table)
     return Status::Mismatch("the error table lacks a column");
-  JET_RETURN_IF_ERROR(ForEachLiveRow(copy, def, ForeignPage::kRefuse,
-                                     [&](RowPointer, const uint8_t* data, size_t n) {
-    RowView row;
-    JET_RETURN_IF_ERROR(row.Decode(copy->format(), def, data, n));
-    Value v[4];
-    const ColumnDef* cols[4] = {code, description, recid, table};
-    for (int k = 0; k < 4; ++k) {
-      Field f;
-      JET_RETURN_IF_ERROR(row.GetField(*cols[k], &f));
-      JET_RETURN_IF_ERROR(decoder.Decode(*cols[k], f, &v[k]));
-    }
-    got.push_back(record(v[0].integer, v[1].bytes, v[2].bytes, v[3].bytes));
-    return Status::Ok();
-  }));
+  JET_RETURN_IF_ERROR(ForEachLiveRow(
+      copy, def, ForeignPage::kRefuse, [&](RowPointer, const uint8_t* data, size_t n) {
+        RowView row;
+        JET_RETURN_IF_ERROR(row.Decode(copy->format(), def, data, n));
+        Value v[4];
+        const ColumnDef* cols[4] = {code, description, recid, table};
+        for (int k = 0; k < 4; ++k) {
+          Field f;
+          JET_RETURN_IF_ERROR(row.GetField(*cols[k], &f));
+          JET_RETURN_IF_ERROR(decoder.Decode(*cols[k], f, &v[k]));
+        }
+        got.push_back(record(v[0].integer, v[1].bytes, v[2].bytes, v[3].bytes));
+        return Status::Ok();
+      }));
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());
   if (want != got)
     return Status::Mismatch("the error table holds " + std::to_string(got.size()) +
                             " rows other than the " + std::to_string(want.size()) + " losses");
-  if (def.row_count != got.size()) return Status::Mismatch("the error table's row count field is wrong");
+  if (def.row_count != got.size())
+    return Status::Mismatch("the error table's row count field is wrong");
   return Status::Ok();
 }
 
@@ -199,11 +199,11 @@ Status DigestContent(Pager* pager, const RepairPlan* repair, ContentDigest* out,
     JET_RETURN_IF_ERROR(t ? ForEachPlannedRow(pager, def, t, row)
                           : ForEachLiveRow(pager, def, ForeignPage::kRefuse, row));
     for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
-      JET_RETURN_IF_ERROR(ForEachPlannedEntry(pager, def, t, i,
-                                              [&](std::span<const uint8_t> key, RowPointer r) {
-                                                out->Entry(i, key, r);
-                                                return out->status();
-                                              }));
+      JET_RETURN_IF_ERROR(
+          ForEachPlannedEntry(pager, def, t, i, [&](std::span<const uint8_t> key, RowPointer r) {
+            out->Entry(i, key, r);
+            return out->status();
+          }));
     }
   }
   return out->status();
@@ -218,7 +218,8 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
   const Header& want_header = source->header();
   const Header& got_header = copy->header();
   if (got_header.damaged() || got_header.has_password || got_header.format != want_header.format ||
-      got_header.database_key != want_header.database_key || got_header.code_page != want_header.code_page ||
+      got_header.database_key != want_header.database_key ||
+      got_header.code_page != want_header.code_page ||
       got_header.sort_order != want_header.sort_order)
     return Status::Mismatch("the copy's header page differs from the source's");
   std::vector<uint32_t> ta, tb;

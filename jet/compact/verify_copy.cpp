@@ -24,7 +24,9 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
     const ColumnDef* found = nullptr;
     for (const ColumnDef& c : table.columns)
       if (c.name == name) found = &c;
-    if (!found) return Status::Mismatch("table \"" + entry.name + "\": column \"" + name + "\" missing in the copy");
+    if (!found)
+      return Status::Mismatch("table \"" + entry.name + "\": column \"" + name +
+                              "\" missing in the copy");
     columns.push_back(found);
   }
   TableReader reader(db->pager(), &table, ForeignPage::kSkip);
@@ -50,16 +52,17 @@ Status TableDigests(Database* db, const CatalogEntry& entry, const std::vector<s
   return Status::Ok();
 }
 
-
 }  // namespace
 
-Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::filesystem::path& copy) {
+Status VerifyCopy(Env* env, const std::filesystem::path& source,
+                  const std::filesystem::path& copy) {
   CheckReport report;
   Status s = CheckDatabase(env, copy, CheckOptions{}, &report);
   if (!s.ok()) return CopyFailure("check", s);
   if (!report.sound()) {
-    return Status::Mismatch("copy damaged: " +
-                            (report.findings.empty() ? std::string("see jetdb check") : report.findings[0].ToString()));
+    return Status::Mismatch("copy damaged: " + (report.findings.empty()
+                                                    ? std::string("see jetdb check")
+                                                    : report.findings[0].ToString()));
   }
   std::unique_ptr<Database> src_db, copy_db;
   JET_RETURN_IF_ERROR(Database::Open(env, source, &src_db));
@@ -80,9 +83,10 @@ Status VerifyCopy(Env* env, const std::filesystem::path& source, const std::file
     if (!s.ok()) return CopyFailure("table \"" + entry->name + "\"", s);
     const DigestDifference d = CompareSortedDigests(want, got);
     if (!d.empty()) {
-      return Status::Mismatch("table \"" + entry->name + "\": the copy " + DescribeDifference(d, "rows") +
-                              " (" + std::to_string(want.size()) + " rows in the source, " +
-                              std::to_string(got.size()) + " in the copy)");
+      return Status::Mismatch("table \"" + entry->name + "\": the copy " +
+                              DescribeDifference(d, "rows") + " (" + std::to_string(want.size()) +
+                              " rows in the source, " + std::to_string(got.size()) +
+                              " in the copy)");
     }
   }
   return Status::Ok();

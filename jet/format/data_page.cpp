@@ -42,7 +42,8 @@ Status DataPage::Slot(uint16_t i, RowSlot* out) const {
   RowSlot s;
   s.raw = GetU16(slots + 2u * i);
   s.start = s.raw & kRowOffsetMask;
-  s.end = i == 0 ? static_cast<uint16_t>(page_size_) : (GetU16(slots + 2u * (i - 1)) & kRowOffsetMask);
+  s.end =
+      i == 0 ? static_cast<uint16_t>(page_size_) : (GetU16(slots + 2u * (i - 1)) & kRowOffsetMask);
   if (s.start < slots_end() || s.end > page_size_ || s.start > s.end) {
     if (s.deleted()) {
       // A deleted slot's offset is not relied on.

@@ -13,15 +13,15 @@
 // starts. Free space is what lies between the last slot and the last row.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "jet/base/status.h"
 #include "jet/format/format.h"
 #include "jet/format/page.h"
-#include "jet/base/status.h"
 
 namespace jet {
 
@@ -31,7 +31,7 @@ inline constexpr size_t kRowNumbers = 256;
 
 // One row slot and the byte range [start, end) of its row in the page.
 struct RowSlot {
-  uint16_t raw = 0;    // the slot as stored (offset and flags)
+  uint16_t raw = 0;  // the slot as stored (offset and flags)
   uint16_t start = 0;
   uint16_t end = 0;
 
@@ -114,6 +114,5 @@ class DataPageBuilder {
 
 // Largest row a data page holds.
 size_t MaxRowSize(const Format& format);
-
 
 }  // namespace jet

@@ -68,8 +68,7 @@ constexpr bool IsColumnType(uint8_t raw) {
     case ColumnType::kOle:
     case ColumnType::kMemo:
     case ColumnType::kGuid:
-    case ColumnType::kDecimal:
-      return true;
+    case ColumnType::kDecimal: return true;
   }
   return raw == kColumnTypeOpaque;
 }
@@ -116,21 +115,21 @@ inline constexpr size_t kHeaderCreationDateOffset = 0x72;  // Jet 4 only (passwo
 struct Format {
   JetVersion version;
   uint32_t page_size;
-  size_t header_masked_size;   // bytes RC4-masked from 0x18
-  size_t header_sort_order;    // offset of the database sort order
-  size_t password_size;        // bytes of the password area
+  size_t header_masked_size;  // bytes RC4-masked from 0x18
+  size_t header_sort_order;   // offset of the database sort order
+  size_t password_size;       // bytes of the password area
 
   // Data page.
-  size_t data_row_count;       // offset of the row count
-  size_t data_row_offsets;     // offset of the first row slot
-  size_t data_free_space;      // offset of the free-space count
-  size_t data_owner;           // offset of the owning definition page
+  size_t data_row_count;    // offset of the row count
+  size_t data_row_offsets;  // offset of the first row slot
+  size_t data_free_space;   // offset of the free-space count
+  size_t data_owner;        // offset of the owning definition page
 
-  size_t usage_map_row_size;   // bytes of a usage map row (the global map's too)
+  size_t usage_map_row_size;  // bytes of a usage map row (the global map's too)
 
   // Table definition page.
-  size_t tdef_next_page;       // 4
-  size_t tdef_length;          // 8
+  size_t tdef_next_page;  // 4
+  size_t tdef_length;     // 8
   size_t tdef_row_count;
   size_t tdef_autonumber;
   size_t tdef_table_type;
@@ -139,9 +138,9 @@ struct Format {
   size_t tdef_columns;
   size_t tdef_logical_indexes;
   size_t tdef_physical_indexes;
-  size_t tdef_owned_map;       // row pointer of the owned-pages usage map
-  size_t tdef_free_map;        // row pointer of the pages-with-space usage map
-  size_t tdef_header_end;      // first physical-index count entry
+  size_t tdef_owned_map;            // row pointer of the owned-pages usage map
+  size_t tdef_free_map;             // row pointer of the pages-with-space usage map
+  size_t tdef_header_end;           // first physical-index count entry
   size_t tdef_physical_count_size;  // per physical index, before the columns
 
   size_t column_size;
@@ -150,15 +149,15 @@ struct Format {
   size_t column_var_index;
   size_t column_row_index;
   size_t column_sort_order;
-  size_t column_code_page;     // Jet 3 only (0 = none)
+  size_t column_code_page;  // Jet 3 only (0 = none)
   size_t column_precision;
   size_t column_scale;
   size_t column_flags;
-  size_t column_flags2;        // Jet 4 only (0 = none)
+  size_t column_flags2;  // Jet 4 only (0 = none)
   size_t column_fixed_offset;
   size_t column_length;
 
-  size_t name_length_size;     // 1 (Jet 3) or 2 (Jet 4) bytes before a name
+  size_t name_length_size;  // 1 (Jet 3) or 2 (Jet 4) bytes before a name
 
   size_t physical_index_size;
   size_t physical_index_columns;  // offset of the 10 (column, order) pairs
@@ -176,7 +175,7 @@ struct Format {
   size_t logical_index_cascade_deletes;
   size_t logical_index_kind;
 
-  size_t row_count_size;       // 1 (Jet 3) or 2 (Jet 4): column count, var count, var offsets
+  size_t row_count_size;  // 1 (Jet 3) or 2 (Jet 4): column count, var count, var offsets
   size_t index_max_columns = 10;
 
   bool IsJet4() const { return version == JetVersion::kJet4; }

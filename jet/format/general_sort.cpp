@@ -41,7 +41,8 @@ GeneralSortKind KindOf(char letter) {
 GeneralSortCode GeneralSortCodeOf(char16_t unit) {
   // The last run starting at or before the unit (the first starts at 0).
   const Run* run = std::upper_bound(std::begin(kRuns), std::end(kRuns), unit,
-                                    [](char16_t u, const Run& r) { return u < r.first; }) - 1;
+                                    [](char16_t u, const Run& r) { return u < r.first; }) -
+                   1;
   GeneralSortCode code;
   code.kind = KindOf(run->kind);
   const uint32_t value = run->value + static_cast<uint32_t>(unit - run->first) * run->step;
@@ -49,7 +50,8 @@ GeneralSortCode GeneralSortCodeOf(char16_t unit) {
     code.ignored = static_cast<uint8_t>(value);
     return code;
   }
-  if (code.kind != GeneralSortKind::kPrimary && code.kind != GeneralSortKind::kAccented) return code;
+  if (code.kind != GeneralSortKind::kPrimary && code.kind != GeneralSortKind::kAccented)
+    return code;
   code.primary_size = run->size;
   for (uint8_t i = 0; i < run->size; ++i)
     code.primary[i] = static_cast<uint8_t>(value >> 8 * (run->size - 1 - i));

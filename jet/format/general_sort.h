@@ -21,9 +21,9 @@ struct GeneralSortCode {
   GeneralSortKind kind = GeneralSortKind::kUnlisted;
   uint8_t primary_size = 0;  // 1 to 4
   uint8_t primary[4] = {};
-  uint8_t accent_size = 0;   // kAccented: 1 or 2, one byte per position from the character's
+  uint8_t accent_size = 0;  // kAccented: 1 or 2, one byte per position from the character's
   uint8_t accent[2] = {};
-  uint8_t ignored = 0;       // kIgnored: its code
+  uint8_t ignored = 0;  // kIgnored: its code
 };
 
 GeneralSortCode GeneralSortCodeOf(char16_t unit);

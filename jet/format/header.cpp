@@ -43,9 +43,9 @@ enum class Password { kNone, kText, kNeither };
 // units of a damaged field fall inside these only a few times in a million.
 bool PasswordCharacter(char32_t c) {
   static constexpr char32_t kRanges[][2] = {
-      {0x0020, 0x007e}, {0x00a0, 0x02ff}, {0x0370, 0x052f}, {0x0590, 0x06ff}, {0x0e00, 0x0e7f},
-      {0x2010, 0x205e}, {0x20a0, 0x20cf}, {0x2100, 0x214f}, {0x3000, 0x30ff}, {0x4e00, 0x9fff},
-      {0xac00, 0xd7a3}, {0xff01, 0xffee},
+      {0x0020, 0x007e}, {0x00a0, 0x02ff}, {0x0370, 0x052f}, {0x0590, 0x06ff},
+      {0x0e00, 0x0e7f}, {0x2010, 0x205e}, {0x20a0, 0x20cf}, {0x2100, 0x214f},
+      {0x3000, 0x30ff}, {0x4e00, 0x9fff}, {0xac00, 0xd7a3}, {0xff01, 0xffee},
   };
   for (const auto& r : kRanges)
     if (c >= r[0] && c <= r[1]) return true;
@@ -170,8 +170,8 @@ uint16_t RecordedByTextColumns(const TableDef& def, uint16_t ColumnDef::*field) 
 
 // Code pages a database names: the Windows ANSI ones and Latin-1.
 bool KnownCodePage(uint16_t cp) {
-  return cp == 874 || cp == 932 || cp == 936 || cp == 949 || cp == 950 || (cp >= 1250 && cp <= 1258) ||
-         cp == 28591;
+  return cp == 874 || cp == 932 || cp == 936 || cp == 949 || cp == 950 ||
+         (cp >= 1250 && cp <= 1258) || cp == 28591;
 }
 
 std::string Hex(uint16_t v) {
@@ -207,7 +207,9 @@ Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
     return Status::NotJet(signature ? "not a Jet database (truncated header)"
                                     : "not a Jet database (no Jet signature)");
   const uint32_t raw_version = GetU32(data + kHeaderVersionOffset);
-  const Format* claimed = raw_version == 0 ? &kJet3Format : raw_version == 1 ? &kJet4Format : nullptr;
+  const Format* claimed = raw_version == 0   ? &kJet3Format
+                          : raw_version == 1 ? &kJet4Format
+                                             : nullptr;
   // The key lies where both formats mask it alike.
   const uint32_t stated_key = ReadFields(kJet3Format, data).database_key;
   const std::optional<PageEvidence> shown = EvidenceOfPages(data, n, claimed, stated_key);
@@ -219,12 +221,14 @@ Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
     // longer holds: page 0 is all there is, as far as it holds together.
     if (!signature) return Status::NotJet("not a Jet database (no Jet signature)");
     if (!claimed)
-      return Status::NotJet("not a Jet 3 or Jet 4 database (format version " + std::to_string(raw_version) + ")");
+      return Status::NotJet("not a Jet 3 or Jet 4 database (format version " +
+                            std::to_string(raw_version) + ")");
     if (n < claimed->page_size) return Status::NotJet("not a Jet database (truncated header page)");
     const Fields fields = ReadFields(*claimed, data);
     if (fields.password == Password::kNeither)
-      return Status::Corrupt("the header page is damaged (its password field is neither empty nor text) "
-                             "and pages 1 and 2 cannot be read with the database key it holds");
+      return Status::Corrupt(
+          "the header page is damaged (its password field is neither empty nor text) "
+          "and pages 1 and 2 cannot be read with the database key it holds");
     h.format = claimed;
     h.code_page = fields.code_page;
     h.sort_order = fields.sort_order;
@@ -247,23 +251,30 @@ Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
   const uint16_t sort_order = RecordedByTextColumns(shown->catalog, &ColumnDef::sort_order);
   if (!signature) h.damage.push_back("the signature is not \"Standard Jet DB\"");
   if (claimed != &f)
-    h.damage.push_back("the format version is " + std::to_string(raw_version) + ", the pages are " + FormatName(f));
+    h.damage.push_back("the format version is " + std::to_string(raw_version) + ", the pages are " +
+                       FormatName(f));
   if (fields.database_key != shown->database_key)
     h.damage.push_back("it names a database key, but the pages are not encrypted");
-  if (fields.password == Password::kNeither) h.damage.push_back("the password field is neither empty nor text");
+  if (fields.password == Password::kNeither)
+    h.damage.push_back("the password field is neither empty nor text");
   if (code_page != 0 && fields.code_page != code_page)
-    h.damage.push_back("the code page is " + std::to_string(fields.code_page) + ", the table definitions record " +
-                       std::to_string(code_page));
+    h.damage.push_back("the code page is " + std::to_string(fields.code_page) +
+                       ", the table definitions record " + std::to_string(code_page));
   else if (code_page == 0 && !KnownCodePage(fields.code_page))
-    h.damage.push_back("the code page is " + std::to_string(fields.code_page) + ", which no database uses");
+    h.damage.push_back("the code page is " + std::to_string(fields.code_page) +
+                       ", which no database uses");
   if (sort_order != 0 && fields.sort_order != sort_order)
-    h.damage.push_back("the sort order is " + Hex(fields.sort_order) + ", the table definitions record " +
-                       Hex(sort_order));
+    h.damage.push_back("the sort order is " + Hex(fields.sort_order) +
+                       ", the table definitions record " + Hex(sort_order));
   if (h.damaged()) {
     // The header a salvage writes in its place: what the pages show.
     h.database_key = shown->database_key;
-    h.code_page = code_page ? code_page : KnownCodePage(fields.code_page) ? fields.code_page : kDefaultCodePage;
-    h.sort_order = sort_order ? sort_order : fields.sort_order ? fields.sort_order : kDefaultSortOrder;
+    h.code_page = code_page                         ? code_page
+                  : KnownCodePage(fields.code_page) ? fields.code_page
+                                                    : kDefaultCodePage;
+    h.sort_order = sort_order          ? sort_order
+                   : fields.sort_order ? fields.sort_order
+                                       : kDefaultSortOrder;
     if (!(h.creation_date >= kEarliestDate && h.creation_date <= kLatestDate)) h.creation_date = 0;
   }
   *out = std::move(h);
@@ -277,7 +288,8 @@ std::vector<uint8_t> Header::Encode(const Header& h) {
   std::memcpy(&page[kHeaderFormatIdOffset], kJetId, sizeof kJetId);
   PutU32(&page[kHeaderVersionOffset], format.IsJet4() ? 1 : 0);
   // The fixed run at the start of the masked area, as every file has it.
-  for (uint32_t k = 0; k < 6; ++k) PutU32(&page[kHeaderMaskedOffset + 4 * k], k == 0 ? 0x100 : k == 1 ? 0x101 : k);
+  for (uint32_t k = 0; k < 6; ++k)
+    PutU32(&page[kHeaderMaskedOffset + 4 * k], k == 0 ? 0x100 : k == 1 ? 0x101 : k);
   PutU16(&page[kHeaderCodePageOffset], h.code_page);
   PutU32(&page[kHeaderDatabaseKeyOffset], h.database_key);
   PutU16(&page[format.header_sort_order], h.sort_order);

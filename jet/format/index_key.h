@@ -76,14 +76,14 @@ KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& heade
 
 // How one character is keyed in the general sort order.
 struct TextCharCode {
-  uint8_t primary_size = 0;    // primary bytes (0: a character the sort ignores)
+  uint8_t primary_size = 0;  // primary bytes (0: a character the sort ignores)
   uint8_t primary[4] = {};
-  uint8_t accent = 0;          // Jet 4: accent byte; Jet 3: 4-bit accent code; 0: none
-  uint8_t second_accent = 0;   // Jet 4: accent byte of the position after it (a letter
-                               // keyed as two, as 'ǣ'); 0: none
-  uint8_t ignored = 0;         // Jet 4, primary_size 0: the code in the ignored part
-                               // (0 too: the character leaves no trace)
-  uint8_t positions = 1;       // accent positions it takes
+  uint8_t accent = 0;               // Jet 4: accent byte; Jet 3: 4-bit accent code; 0: none
+  uint8_t second_accent = 0;        // Jet 4: accent byte of the position after it (a letter
+                                    // keyed as two, as 'ǣ'); 0: none
+  uint8_t ignored = 0;              // Jet 4, primary_size 0: the code in the ignored part
+                                    // (0 too: the character leaves no trace)
+  uint8_t positions = 1;            // accent positions it takes
   bool positions_confirmed = true;  // false: only its own code is known, not how many
                                     // positions it takes, so no accent may follow it
   bool operator==(const TextCharCode&) const = default;
@@ -108,7 +108,8 @@ class IndexKeyEncoder {
   // as stored: Jet 4 UCS-2 or its compressed form, Jet 3 code-page bytes).
   Status AppendField(const KeyColumn& col, const Field& field, std::vector<uint8_t>* out) const;
   // Appends the part of a text value.
-  Status AppendText(const KeyColumn& col, std::u16string_view text, std::vector<uint8_t>* out) const;
+  Status AppendText(const KeyColumn& col, std::u16string_view text,
+                    std::vector<uint8_t>* out) const;
   // Appends the part of a null value (booleans are never null).
   void AppendNull(const KeyColumn& col, std::vector<uint8_t>* out) const;
   // The whole key of a row: one field per column.

@@ -49,8 +49,8 @@ Status IndexPage::DecodeHeader(const Format& format, const uint8_t* page, uint32
   const uint8_t type = page[0];
   if (type != static_cast<uint8_t>(PageType::kIndexIntermediate) &&
       type != static_cast<uint8_t>(PageType::kIndexLeaf)) {
-    return Status::Corrupt(PageError(number_, "not an index page (type " +
-                                                  std::to_string(type) + ")"));
+    return Status::Corrupt(
+        PageError(number_, "not an index page (type " + std::to_string(type) + ")"));
   }
   if (page[1] != 0x01) {
     return Status::Corrupt(PageError(number_, "bad constant byte"));
@@ -103,8 +103,8 @@ Status IndexPage::DecodeEntryMask(const Format& format, const uint8_t* page, siz
       if (slots_.empty() && prefix_length_ > stored) {
         return Status::Corrupt(PageError(number_, "shared prefix longer than first entry"));
       }
-      slots_.push_back({static_cast<uint16_t>(layout.entries + start),
-                        static_cast<uint16_t>(stored)});
+      slots_.push_back(
+          {static_cast<uint16_t>(layout.entries + start), static_cast<uint16_t>(stored)});
       start = end;
     }
   }
@@ -139,10 +139,8 @@ std::vector<uint8_t> IndexPage::Encode(const Format& format, const IndexPageCont
   PutU32(&page[L.previous], c.previous);
   PutU32(&page[L.next], c.next);
   PutU32(&page[L.tail], c.tail);
-  if (L.prefix_length_size == 1)
-    page[L.prefix_length] = static_cast<uint8_t>(c.prefix_length);
-  else
-    PutU16(&page[L.prefix_length], static_cast<uint16_t>(c.prefix_length));
+  if (L.prefix_length_size == 1) page[L.prefix_length] = static_cast<uint8_t>(c.prefix_length);
+  else PutU16(&page[L.prefix_length], static_cast<uint16_t>(c.prefix_length));
   page[L.level] = c.level;
   size_t pos = 0;
   for (size_t i = 0; i < c.entries.size(); ++i) {
@@ -190,8 +188,7 @@ Status IndexWalker::Fail(uint32_t page, const std::string& what) const {
   return Status::Corrupt("index " + name_ + ", page " + std::to_string(page) + ": " + what);
 }
 
-Status IndexWalker::Visit(uint32_t page_number, const std::vector<uint8_t>* upper,
-                          bool has_upper) {
+Status IndexWalker::Visit(uint32_t page_number, const std::vector<uint8_t>* upper, bool has_upper) {
   if (page_number == 0 || page_number >= page_count_) {
     uint32_t from = stack_.empty() ? root_page_ : stack_.back().page.number();
     return Fail(from, "points to page " + std::to_string(page_number) + ", out of range");
@@ -210,8 +207,8 @@ Status IndexWalker::Visit(uint32_t page_number, const std::vector<uint8_t>* uppe
   if (!s.ok()) return Status::Corrupt("index " + name_ + ", " + s.message());
   const IndexPage& page = frame.page;
   if (page.owner() != table_page_) {
-    return Fail(page_number, "belongs to table page " + std::to_string(page.owner()) +
-                                 ", not " + std::to_string(table_page_));
+    return Fail(page_number, "belongs to table page " + std::to_string(page.owner()) + ", not " +
+                                 std::to_string(table_page_));
   }
   if (last_at_depth_.size() <= depth) {
     last_at_depth_.resize(depth + 1, 0);
@@ -280,7 +277,8 @@ Status IndexWalker::Next(IndexEntry* entry, bool* done) {
           return Fail(number, "entry " + std::to_string(i) + " out of order");
         }
         if (has_floor_ && CompareIndexBytes(entry->bytes, floor_) <= 0) {
-          return Fail(number, "entry " + std::to_string(i) + " not above the parent's entry before it");
+          return Fail(number,
+                      "entry " + std::to_string(i) + " not above the parent's entry before it");
         }
         has_floor_ = false;
         previous_entry_.assign(entry->bytes.begin(), entry->bytes.end());

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
@@ -47,7 +47,7 @@ struct IndexPageLayout {
   size_t prefix_length_size;  // bytes of the prefix length field
   size_t level;
   size_t entry_mask;
-  size_t entries;             // start of the entry area (end of the mask)
+  size_t entries;  // start of the entry area (end of the mask)
 };
 
 inline constexpr IndexPageLayout kJet3IndexPageLayout = {
@@ -80,7 +80,7 @@ struct IndexEntry {
   std::span<const uint8_t> key;    // the encoded column values
   std::span<const uint8_t> bytes;  // key + row pointer: what the index sorts
   RowPointer row;
-  uint32_t child = 0;              // intermediate entries only
+  uint32_t child = 0;  // intermediate entries only
 };
 
 // Compares two entries' sort bytes the way the index orders them.
@@ -191,14 +191,14 @@ class IndexWalker {
   bool finished_ = false;
   std::vector<uint64_t> visited_;
   std::vector<Frame> stack_;
-  std::vector<uint32_t> last_at_depth_;   // last page seen at each depth
-  std::vector<uint32_t> next_at_depth_;   // its next pointer
+  std::vector<uint32_t> last_at_depth_;  // last page seen at each depth
+  std::vector<uint32_t> next_at_depth_;  // its next pointer
   size_t leaf_depth_ = SIZE_MAX;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> previous_entry_;
   bool has_previous_ = false;
-  std::vector<uint8_t> floor_;            // next leaf entry must exceed this
+  std::vector<uint8_t> floor_;  // next leaf entry must exceed this
   bool has_floor_ = false;
   std::function<void(const IndexPage&)> observer_;
 };

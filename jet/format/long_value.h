@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
@@ -30,8 +30,8 @@ inline constexpr size_t kLongValueLinkSize = 4;  // the next-row pointer opening
 inline constexpr size_t kMaxInlineLongValue = 64;
 
 struct LongValueRef {
-  uint32_t raw_length = 0;   // length and kind bits as stored
-  RowPointer pointer;        // first long-value row (single page or chain)
+  uint32_t raw_length = 0;  // length and kind bits as stored
+  RowPointer pointer;       // first long-value row (single page or chain)
   uint32_t reserved = 0;
 
   uint32_t length() const { return raw_length & kLongValueLengthMask; }

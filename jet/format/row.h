@@ -23,8 +23,8 @@
 #include <map>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 #include "jet/format/table_def.h"
 
 namespace jet {

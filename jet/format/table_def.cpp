@@ -109,8 +109,8 @@ Status DecodeColumns(const Format& f, const Cursor& c, size_t* pos, TableDef* t)
 
 Status DecodePhysicalIndexes(const Format& f, const Cursor& c, size_t* pos, TableDef* t) {
   t->layout.physical_offset = *pos;
-  JET_RETURN_IF_ERROR(c.Need(*pos, t->physical_indexes.size() * f.physical_index_size,
-                             "the physical indexes"));
+  JET_RETURN_IF_ERROR(
+      c.Need(*pos, t->physical_indexes.size() * f.physical_index_size, "the physical indexes"));
   for (uint32_t i = 0; i < t->physical_indexes.size(); ++i) {
     PhysicalIndex& ix = t->physical_indexes[i];
     const uint8_t* p = c.at(*pos);
@@ -223,7 +223,7 @@ constexpr uint32_t kJet4DefinitionMagic = 0x0659;
 constexpr uint32_t kJet4PhysicalIndexMagic = 0x0783;
 constexpr size_t kJet4HeaderMagic = 12;
 constexpr size_t kJet4HeaderOne = 24;
-constexpr size_t kJet4EntryMagic = 0;   // physical and logical index entries
+constexpr size_t kJet4EntryMagic = 0;  // physical and logical index entries
 constexpr size_t kJet4ColumnMagic = 1;
 constexpr size_t kJet3ColumnOne = 7;
 
@@ -405,7 +405,6 @@ const ColumnDef* TableDef::ColumnByNumber(uint16_t number) const {
   return nullptr;
 }
 
-
 std::string TableDef::IndexName(const std::string& table, size_t index) const {
   for (const LogicalIndex& li : logical_indexes)
     if (li.physical_index == index) return table + "." + li.name;
@@ -457,7 +456,8 @@ Status TableDef::WithoutPhysicalIndexes(const Format& f, const std::vector<bool>
   PutU32(&b[f.tdef_logical_indexes], logical_kept);
   PutU32(&b[f.tdef_physical_indexes], kept);
   const size_t cut = bytes.size() - b.size();
-  PutU32(&b[f.tdef_length], declared_length > cut ? static_cast<uint32_t>(declared_length - cut) : 0);
+  PutU32(&b[f.tdef_length],
+         declared_length > cut ? static_cast<uint32_t>(declared_length - cut) : 0);
   out->page = page;
   out->pages = pages;
   return Decode(f, std::move(b), out);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
-inline constexpr size_t kTableDefPageHeader = 8;    // type, 0x01, "VC"/length, next page
-inline constexpr uint16_t kUnusedColumn = 0xffff;   // in index column lists and the long-value list
+inline constexpr size_t kTableDefPageHeader = 8;   // type, 0x01, "VC"/length, next page
+inline constexpr uint16_t kUnusedColumn = 0xffff;  // in index column lists and the long-value list
 inline constexpr uint8_t kTableTypeUser = 0x4e;
 inline constexpr uint8_t kTableTypeSystem = 0x53;
 // The catalog's definition is always page 2.
@@ -37,13 +37,13 @@ inline constexpr size_t kLongValueMapEntryFree = 6;
 
 struct ColumnDef {
   uint8_t raw_type = 0;
-  uint16_t number = 0;        // column number: null-mask bit and order
-  uint16_t var_index = 0;     // slot in the variable-length offsets (variable columns)
-  uint16_t row_index = 0;     // running index (counts deleted columns)
-  uint16_t sort_order = 0;    // text collation
-  uint16_t code_page = 0;     // Jet 3 text only (0: the database's)
-  uint8_t precision = 0;      // decimal
-  uint8_t scale = 0;          // decimal
+  uint16_t number = 0;      // column number: null-mask bit and order
+  uint16_t var_index = 0;   // slot in the variable-length offsets (variable columns)
+  uint16_t row_index = 0;   // running index (counts deleted columns)
+  uint16_t sort_order = 0;  // text collation
+  uint16_t code_page = 0;   // Jet 3 text only (0: the database's)
+  uint8_t precision = 0;    // decimal
+  uint8_t scale = 0;        // decimal
   uint8_t flags = 0;
   uint8_t flags2 = 0;         // Jet 4 only
   uint16_t fixed_offset = 0;  // in the fixed part of a row (fixed columns)
@@ -61,9 +61,7 @@ struct ColumnDef {
   bool nullable() const { return flags & kColumnFlagNullable; }
   bool autonumber() const { return flags & kColumnFlagAutoNumber; }
   bool compressed_unicode() const { return flags2 & kColumnFlag2CompressedUnicode; }
-  bool is_long_value() const {
-    return type() == ColumnType::kMemo || type() == ColumnType::kOle;
-  }
+  bool is_long_value() const { return type() == ColumnType::kMemo || type() == ColumnType::kOle; }
 };
 
 struct IndexColumn {
@@ -73,11 +71,11 @@ struct IndexColumn {
 };
 
 struct PhysicalIndex {
-  uint32_t number = 0;          // position in the definition
-  uint32_t entry_count = 0;     // the count field before the columns list (not trusted)
+  uint32_t number = 0;       // position in the definition
+  uint32_t entry_count = 0;  // the count field before the columns list (not trusted)
   std::vector<IndexColumn> columns;
-  RowPointer usage_map;         // the index's pages
-  uint32_t root_page = 0;       // first index page
+  RowPointer usage_map;    // the index's pages
+  uint32_t root_page = 0;  // first index page
   uint8_t flags = 0;
   bool unique() const { return flags & kIndexFlagUnique; }
   bool ignore_nulls() const { return flags & kIndexFlagIgnoreNulls; }
@@ -92,7 +90,7 @@ struct LogicalIndex {
   uint32_t rel_table_page = 0;  // related table's definition page (relationships)
   uint8_t cascade_updates = 0;
   uint8_t cascade_deletes = 0;
-  uint8_t kind = 0;             // kIndexKindPrimary, kIndexKindForeign or 0
+  uint8_t kind = 0;  // kIndexKindPrimary, kIndexKindForeign or 0
   std::string name;
   bool primary() const { return kind == kIndexKindPrimary; }
   bool foreign() const { return kind == kIndexKindForeign; }
@@ -117,9 +115,9 @@ std::vector<std::vector<uint8_t>> TableDefToPages(const Format& format,
                                                   const std::vector<uint32_t>& pages);
 
 struct TableDef {
-  uint32_t page = 0;                 // first definition page (the table's id)
-  std::vector<uint32_t> pages;       // the whole chain, first page first
-  uint32_t declared_length = 0;      // length field of the first page
+  uint32_t page = 0;             // first definition page (the table's id)
+  std::vector<uint32_t> pages;   // the whole chain, first page first
+  uint32_t declared_length = 0;  // length field of the first page
   uint32_t row_count = 0;
   uint32_t autonumber = 0;
   uint8_t table_type = 0;
@@ -128,9 +126,9 @@ struct TableDef {
   uint16_t column_count = 0;
   uint32_t logical_index_count = 0;
   uint32_t physical_index_count = 0;
-  RowPointer owned_map;              // pages of the table
-  RowPointer free_map;               // pages of the table with free space
-  std::vector<ColumnDef> columns;    // in stored order
+  RowPointer owned_map;            // pages of the table
+  RowPointer free_map;             // pages of the table with free space
+  std::vector<ColumnDef> columns;  // in stored order
   std::vector<PhysicalIndex> physical_indexes;
   std::vector<LogicalIndex> logical_indexes;
   TableDefLayout layout;
@@ -161,6 +159,5 @@ struct TableDef {
   Status WithoutPhysicalIndexes(const Format& format, const std::vector<bool>& drop,
                                 TableDef* out) const;
 };
-
 
 }  // namespace jet

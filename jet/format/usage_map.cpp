@@ -27,7 +27,7 @@ Status UsageMap::Decode(const uint8_t* row, size_t n, UsageMap* out) {
 // Encoding
 
 namespace {
-constexpr size_t kMapHeader = 5;         // type byte + start page
+constexpr size_t kMapHeader = 5;  // type byte + start page
 }  // namespace
 
 bool EncodeInlineUsageMap(std::span<const uint32_t> pages, size_t row_size,

@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 
 namespace jet {
 
@@ -31,10 +31,10 @@ inline constexpr uint32_t kGlobalUsageMapPage = 1;
 
 struct UsageMap {
   uint8_t kind = kUsageMapInline;
-  uint32_t start_page = 0;            // inline: page of bit 0
-  std::vector<uint8_t> bitmap;        // inline: the bits
-  std::vector<uint32_t> map_pages;    // reference: usage-map pages (0 = none); entry i covers
-                                      // pages from i * PagesPerMapPage()
+  uint32_t start_page = 0;          // inline: page of bit 0
+  std::vector<uint8_t> bitmap;      // inline: the bits
+  std::vector<uint32_t> map_pages;  // reference: usage-map pages (0 = none); entry i covers
+                                    // pages from i * PagesPerMapPage()
 
   // Decodes the map row's bytes.
   static Status Decode(const uint8_t* row, size_t n, UsageMap* out);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 #include "jet/format/table_def.h"
 
 namespace jet {
@@ -22,9 +22,9 @@ struct CatalogEntry {
   int32_t id = 0;
   int32_t parent_id = 0;
   std::string name;
-  int16_t type = 0;   // as stored
+  int16_t type = 0;  // as stored
   uint32_t flags = 0;
-  RowPointer row;     // where the entry is stored
+  RowPointer row;  // where the entry is stored
 
   int16_t object_type() const { return static_cast<int16_t>(type & 0x7f); }
   bool is_table() const { return object_type() == kObjectTypeTable; }
@@ -52,8 +52,8 @@ class CatalogRowReader {
 };
 
 struct Catalog {
-  TableDef definition;               // of the catalog table itself
-  std::vector<CatalogEntry> entries; // in storage order
+  TableDef definition;                // of the catalog table itself
+  std::vector<CatalogEntry> entries;  // in storage order
 
   static Status Read(Pager* pager, Catalog* out);
   // Local tables (system tables too when asked), in storage order.

@@ -27,7 +27,8 @@ Status Database::Open(std::unique_ptr<ReadableFile> file, std::unique_ptr<Databa
 }
 
 Status Database::ReadTable(const CatalogEntry& entry, TableDef* out) {
-  return ReadTableDef(pager_.get(), entry.table_page(), out).WithContext("table \"" + entry.name + "\"");
+  return ReadTableDef(pager_.get(), entry.table_page(), out)
+      .WithContext("table \"" + entry.name + "\"");
 }
 
 }  // namespace jet

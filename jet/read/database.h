@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "jet/read/catalog.h"
 #include "jet/base/env.h"
-#include "jet/read/pager.h"
 #include "jet/base/status.h"
 #include "jet/format/table_def.h"
+#include "jet/read/catalog.h"
+#include "jet/read/pager.h"
 
 namespace jet {
 

@@ -11,7 +11,6 @@ namespace jet {
 
 namespace {
 
-
 uint8_t PageTypeOf(const PageRef& page) { return page->data()[0]; }
 
 bool IsDataPageOf(const Format& format, const PageRef& page, uint32_t owner) {
@@ -61,12 +60,11 @@ Status LiveRowWalk::Classify(uint32_t p, const PageRef& ref, bool* of_table) {
   *of_table = IsDataPageOf(f, ref, table_->page);
   if (*of_table) return Status::Ok();
   switch (foreign_) {
-    case ForeignPage::kSkip:
-      break;
+    case ForeignPage::kSkip: break;
     case ForeignPage::kRefuse:
       if (IsDataPageOf(f, ref, kLongValueOwner)) break;
-      return Status::Unsupported("table at " + DescribePage(table_->page) + " lists " + DescribePage(p) +
-                                 " (type " + std::to_string(PageTypeOf(ref)) +
+      return Status::Unsupported("table at " + DescribePage(table_->page) + " lists " +
+                                 DescribePage(p) + " (type " + std::to_string(PageTypeOf(ref)) +
                                  ") in its usage map, which is not one of its data pages");
     case ForeignPage::kReport:
       if (observer_.foreign_page) observer_.foreign_page(p, PageTypeOf(ref));
@@ -105,8 +103,7 @@ Status LiveRowWalk::LoadNextPage() {
 
 // The new place must be a moved row's new place on a data page of the same
 // table; FetchRow is what follows the pointer.
-Status LiveRowWalk::FollowMoved(RowPointer here, const RowSlot& slot, LiveRow* row,
-                                bool* faulted) {
+Status LiveRowWalk::FollowMoved(RowPointer here, const RowSlot& slot, LiveRow* row, bool* faulted) {
   *faulted = true;
   if (slot.size() < 4)
     return Fault(WalkFault::Kind::kMovedPointerShort, here, {},
@@ -184,7 +181,8 @@ Status LiveRowWalk::ForEach(const std::function<Status(const LiveRow&)>& fn) {
   }
 }
 
-Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn) {
+Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign,
+                      const LiveRowFn& fn) {
   LiveRowWalk walk(pager, &table, foreign);
   JET_RETURN_IF_ERROR(walk.InitWalkingOnce());
   return walk.ForEach([&](const LiveRow& row) { return fn(row.pointer, row.data, row.size); });

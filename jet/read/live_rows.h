@@ -45,12 +45,12 @@ struct LiveRow {
 // A page or row the walk cannot read.
 struct WalkFault {
   enum class Kind {
-    kPageUnreadable,    // a data page of the table does not decode
-    kSlotUnreadable,    // a row slot names bytes outside its page
-    kTooManyRows,       // a row past the 256 a row number can name
-    kMovedPointerShort, // a moved row's slot is too short for its pointer
-    kMovedOffTable,     // a moved row points off the table's data pages
-    kMovedToNoNewPlace, // a moved row points at a row that is not a moved row's new place
+    kPageUnreadable,     // a data page of the table does not decode
+    kSlotUnreadable,     // a row slot names bytes outside its page
+    kTooManyRows,        // a row past the 256 a row number can name
+    kMovedPointerShort,  // a moved row's slot is too short for its pointer
+    kMovedOffTable,      // a moved row points off the table's data pages
+    kMovedToNoNewPlace,  // a moved row points at a row that is not a moved row's new place
   };
   Kind kind;
   RowPointer row;     // the page (row 0 for page faults) or slot concerned
@@ -75,8 +75,7 @@ struct WalkObserver {
 
 class LiveRowWalk {
  public:
-  LiveRowWalk(Pager* pager, const TableDef* table, ForeignPage foreign,
-              WalkObserver observer = {})
+  LiveRowWalk(Pager* pager, const TableDef* table, ForeignPage foreign, WalkObserver observer = {})
       : pager_(pager), table_(table), foreign_(foreign), observer_(std::move(observer)) {}
 
   // Reads the table's owned-pages map and lists its data pages. Called by
@@ -129,6 +128,7 @@ class LiveRowWalk {
 // walk's order (pages in file order, slots in order), reading each page once
 // (InitWalkingOnce): a foreign page the rule refuses ends it where it stands.
 using LiveRowFn = std::function<Status(RowPointer pointer, const uint8_t* row, size_t n)>;
-Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign, const LiveRowFn& fn);
+Status ForEachLiveRow(Pager* pager, const TableDef& table, ForeignPage foreign,
+                      const LiveRowFn& fn);
 
 }  // namespace jet

@@ -39,7 +39,8 @@ Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* 
   if (len == 0) return Status::Ok();
   const uint64_t max_len = static_cast<uint64_t>(pager->page_count()) * pager->page_size();
   if (len > max_len)
-    return Status::Corrupt("long value of " + std::to_string(len) + " bytes is larger than the file");
+    return Status::Corrupt("long value of " + std::to_string(len) +
+                           " bytes is larger than the file");
   PageRef page;
   auto fetch = [&](RowPointer p, bool chain_row, std::span<const uint8_t>* row) -> Status {
     RowSlot slot;

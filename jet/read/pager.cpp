@@ -68,8 +68,10 @@ void Pager::TableErase(uint32_t n) {
 
 void Pager::Unlink(uint32_t s) {
   Slot& slot = slots_[s];
-  if (slot.newer != kNone) slots_[slot.newer].older = slot.older; else newest_ = slot.older;
-  if (slot.older != kNone) slots_[slot.older].newer = slot.newer; else oldest_ = slot.newer;
+  if (slot.newer != kNone) slots_[slot.newer].older = slot.older;
+  else newest_ = slot.older;
+  if (slot.older != kNone) slots_[slot.older].newer = slot.newer;
+  else oldest_ = slot.newer;
   slot.newer = slot.older = kNone;
 }
 
@@ -105,13 +107,15 @@ Status Pager::Fill(uint32_t s, uint32_t n, const uint8_t* bytes) {
     std::copy(bytes, bytes + page_size(), page->bytes.data());
   } else {
     ++reads_;
-    Status st = file_->ReadAt(static_cast<uint64_t>(n) * page_size(), page->bytes.data(), page_size());
+    Status st =
+        file_->ReadAt(static_cast<uint64_t>(n) * page_size(), page->bytes.data(), page_size());
     if (!st.ok()) {
       LinkNewest(s);  // kept as a free buffer, numbered as no page
       return st;
     }
   }
-  if (n != 0 && header_.encrypted()) CryptPage(header_.database_key, n, page->bytes.data(), page_size());
+  if (n != 0 && header_.encrypted())
+    CryptPage(header_.database_key, n, page->bytes.data(), page_size());
   page->number = n;
   LinkNewest(s);
   TableInsert(n, s);
@@ -144,11 +148,13 @@ Status Pager::Get(uint32_t n, PageRef* out) {
   }
   batch_.resize(static_cast<size_t>(count) * page_size());
   ++reads_;
-  JET_RETURN_IF_ERROR(file_->ReadAt(static_cast<uint64_t>(n) * page_size(), batch_.data(), batch_.size()));
+  JET_RETURN_IF_ERROR(
+      file_->ReadAt(static_cast<uint64_t>(n) * page_size(), batch_.data(), batch_.size()));
   // Later pages first, so the page asked for ends up most recent.
   for (uint32_t i = count; i-- > 1;)
     if (Find(n + i) == kNone)
-      JET_RETURN_IF_ERROR(Fill(TakeSlot(), n + i, batch_.data() + static_cast<size_t>(i) * page_size()));
+      JET_RETURN_IF_ERROR(
+          Fill(TakeSlot(), n + i, batch_.data() + static_cast<size_t>(i) * page_size()));
   const uint32_t s = TakeSlot();
   JET_RETURN_IF_ERROR(Fill(s, n, batch_.data()));
   *out = slots_[s].page;

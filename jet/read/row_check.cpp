@@ -23,7 +23,9 @@ uint16_t MaxColumns(const TableDef& def) {
 }  // namespace
 
 RowCheck::RowCheck(Pager* pager, const TableDef& def)
-    : pager_(pager), def_(def), max_columns_(MaxColumns(def)),
+    : pager_(pager),
+      def_(def),
+      max_columns_(MaxColumns(def)),
       decoder_(pager, pager->header().code_page) {
   std::vector<uint32_t> keys;  // physical indexes whose columns need a value
   for (const LogicalIndex& li : def.logical_indexes)

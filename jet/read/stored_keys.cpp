@@ -55,19 +55,22 @@ class KeyComparison {
       }
       ++report_->differ;
       if (report_->differences.size() < max_differences_)
-        report_->differences.push_back({name, entry.row, {entry.key.begin(), entry.key.end()}, key_});
+        report_->differences.push_back(
+            {name, entry.row, {entry.key.begin(), entry.key.end()}, key_});
     }
   }
 
  private:
   // The key of the row at `at` into key_.
   Status KeyOfRow(const TableDef& def, const std::vector<const ColumnDef*>& defs,
-                  const std::vector<KeyColumn>& columns, RowPointer at, std::vector<Field>* fields) {
+                  const std::vector<KeyColumn>& columns, RowPointer at,
+                  std::vector<Field>* fields) {
     RowLocation loc;
     JET_RETURN_IF_ERROR(FetchRow(db_->pager(), at, &loc));
     RowView row;
     JET_RETURN_IF_ERROR(row.Decode(db_->format(), def, loc.data(), loc.size()));
-    for (size_t i = 0; i < defs.size(); ++i) JET_RETURN_IF_ERROR(row.GetField(*defs[i], &(*fields)[i]));
+    for (size_t i = 0; i < defs.size(); ++i)
+      JET_RETURN_IF_ERROR(row.GetField(*defs[i], &(*fields)[i]));
     key_.clear();
     return encoder_.AppendKey(columns, *fields, &key_);
   }
@@ -93,7 +96,8 @@ Status CompareStoredKeys(Database* db, size_t max_differences, StoredKeysReport*
       continue;
     }
     for (size_t i = 0; i < def.physical_indexes.size(); ++i)
-      JET_RETURN_IF_ERROR(comparison.Index(def, def.IndexName(e->name, i), def.physical_indexes[i]));
+      JET_RETURN_IF_ERROR(
+          comparison.Index(def, def.IndexName(e->name, i), def.physical_indexes[i]));
   }
   return Status::Ok();
 }

@@ -23,10 +23,10 @@ struct KeyDifference {
 };
 
 struct StoredKeysReport {
-  uint64_t entries = 0;    // entries read
-  uint64_t matched = 0;    // whose computed key equals the stored one
-  uint64_t differ = 0;     // whose computed key differs
-  uint64_t unkeyed = 0;    // whose key could not be computed
+  uint64_t entries = 0;  // entries read
+  uint64_t matched = 0;  // whose computed key equals the stored one
+  uint64_t differ = 0;   // whose computed key differs
+  uint64_t unkeyed = 0;  // whose key could not be computed
   // Why entries could not be keyed: "Table.Index: reason" and how many.
   std::map<std::string, uint64_t> unkeyed_reasons;
   std::vector<KeyDifference> differences;  // the first `max_differences`

@@ -25,10 +25,8 @@ Status ReadTableDef(Pager* pager, uint32_t first, TableDef* out) {
                              std::to_string(page_no) + " is not a definition page (type " +
                              std::to_string(d[0]) + ")");
     pages.push_back(page_no);
-    if (bytes.empty())
-      bytes.assign(d, d + page->size());
-    else
-      bytes.insert(bytes.end(), d + kTableDefPageHeader, d + page->size());
+    if (bytes.empty()) bytes.assign(d, d + page->size());
+    else bytes.insert(bytes.end(), d + kTableDefPageHeader, d + page->size());
     page_no = GetU32(d + f.tdef_next_page);
   }
   TableDef t;

@@ -8,7 +8,8 @@
 
 namespace jet {
 
-Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<Status(uint32_t)>& fn,
+Status ForEachMappedPage(Pager* pager, const UsageMap& map,
+                         const std::function<Status(uint32_t)>& fn,
                          const MappedPageOptions& options) {
   const uint32_t count = pager->page_count();
   auto emit_bits = [&](const uint8_t* bits, size_t nbytes, uint64_t base) -> Status {
@@ -30,7 +31,8 @@ Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<
     }
     return Status::Ok();
   };
-  if (map.kind == kUsageMapInline) return emit_bits(map.bitmap.data(), map.bitmap.size(), map.start_page);
+  if (map.kind == kUsageMapInline)
+    return emit_bits(map.bitmap.data(), map.bitmap.size(), map.start_page);
   const uint32_t per_page = UsageMap::PagesPerMapPage(pager->page_size());
   for (size_t i = 0; i < map.map_pages.size(); ++i) {
     if (!IsUsageMapPagePointer(map.map_pages[i])) continue;
@@ -38,7 +40,8 @@ Status ForEachMappedPage(Pager* pager, const UsageMap& map, const std::function<
     PageRef page;
     JET_RETURN_IF_ERROR(pager->Get(map.map_pages[i], &page));
     if (page->data()[0] != static_cast<uint8_t>(PageType::kUsageMap))
-      return Status::Corrupt("page " + std::to_string(map.map_pages[i]) + " is not a usage-map page");
+      return Status::Corrupt("page " + std::to_string(map.map_pages[i]) +
+                             " is not a usage-map page");
     JET_RETURN_IF_ERROR(emit_bits(page->data() + kUsageMapPageBitmapOffset,
                                   page->size() - kUsageMapPageBitmapOffset,
                                   static_cast<uint64_t>(i) * per_page));

@@ -55,8 +55,7 @@ void DecodeFixed(const ColumnDef& col, const uint8_t* p, size_t size, Value* v) 
       v->kind = Value::Kind::kGuid;
       v->bytes.assign(reinterpret_cast<const char*>(p), size);
       return;
-    default:
-      return;  // no other type has a fixed size
+    default: return;  // no other type has a fixed size
   }
 }
 
@@ -89,8 +88,7 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
       v->kind = Value::Kind::kBinary;
       return ReadLongValue(pager_, p, f.size, &v->bytes);
     case ColumnType::kText:
-    case ColumnType::kMemo:
-      return DecodeText(col, f, v);
+    case ColumnType::kMemo: return DecodeText(col, f, v);
     default:
       // A type this engine does not know (0x11 in MSysAccessObjects): its
       // bytes as the row holds them, shown as binary.
@@ -368,12 +366,13 @@ Status AppendValueText(const Value& v, std::string* out) {
 Status AppendJsonValue(const Value& v, std::string* out) {
   switch (v.kind) {
     case Value::Kind::kNull: out->append("null"); return Status::Ok();
-    case Value::Kind::kText: AppendJsonString(v.bytes.data(), v.bytes.size(), out); return Status::Ok();
+    case Value::Kind::kText:
+      AppendJsonString(v.bytes.data(), v.bytes.size(), out);
+      return Status::Ok();
     case Value::Kind::kSingle: AppendJsonSingle(v.single, out); return Status::Ok();
     case Value::Kind::kDouble: AppendJsonDouble(v.real, out); return Status::Ok();
     case Value::Kind::kBoolean:
-    case Value::Kind::kInteger:
-      return AppendValueText(v, out);
+    case Value::Kind::kInteger: return AppendValueText(v, out);
     case Value::Kind::kCurrency:
     case Value::Kind::kDateTime:
     case Value::Kind::kBinary:

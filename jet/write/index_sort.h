@@ -52,9 +52,9 @@ class IndexEntrySort {
 
  private:
   IndexSortBudget* budget_;
-  std::vector<uint8_t> arena_;                         // entries' bytes, back to back
+  std::vector<uint8_t> arena_;                        // entries' bytes, back to back
   std::vector<std::pair<size_t, uint32_t>> entries_;  // arena offset, key size
-  size_t held_ = 0;                                    // counted against the budget
+  size_t held_ = 0;                                   // counted against the budget
 };
 
 }  // namespace jet

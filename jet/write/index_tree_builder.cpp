@@ -9,7 +9,9 @@ namespace jet {
 
 IndexTreeBuilder::IndexTreeBuilder(const Format& format, uint32_t table_page, Allocate allocate,
                                    Emit emit)
-    : format_(format), table_page_(table_page), allocate_(std::move(allocate)),
+    : format_(format),
+      table_page_(table_page),
+      allocate_(std::move(allocate)),
       emit_(std::move(emit)) {}
 
 namespace {
@@ -31,8 +33,8 @@ size_t IndexTreeBuilder::StoredSize(const Level& level, const Pending* extra) co
   size_t prefix = std::min(level.min_key, extra ? extra->key_size : SIZE_MAX);
   const auto& last = extra ? extra->bytes : level.entries.back().bytes;
   prefix = std::min(prefix, CommonPrefix(level.entries.front().bytes, last));
-  prefix = std::min(prefix, IndexLayoutFor(format_).prefix_length_size == 1 ? size_t{255}
-                                                                             : size_t{0xffff});
+  prefix = std::min(prefix,
+                    IndexLayoutFor(format_).prefix_length_size == 1 ? size_t{255} : size_t{0xffff});
   return total - prefix * (n - 1);
 }
 
@@ -78,7 +80,8 @@ Status IndexTreeBuilder::Close(size_t depth, uint32_t next_number, bool last) {
   if (level.entries.size() > 1) {
     size_t prefix = SIZE_MAX;
     for (const auto& e : level.entries) prefix = std::min(prefix, e.key_size);
-    prefix = std::min(prefix, CommonPrefix(level.entries.front().bytes, level.entries.back().bytes));
+    prefix =
+        std::min(prefix, CommonPrefix(level.entries.front().bytes, level.entries.back().bytes));
     page.prefix_length = std::min(prefix, L.prefix_length_size == 1 ? size_t{255} : size_t{0xffff});
   }
   for (const Pending& e : level.entries) page.entries.push_back(e.bytes);

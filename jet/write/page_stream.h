@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "jet/base/status.h"
-#include "jet/format/format.h"
 #include "jet/format/data_page.h"
+#include "jet/format/format.h"
 #include "jet/write/page_allocator.h"
 #include "jet/write/page_sink.h"
 
@@ -34,7 +34,9 @@ class PageStream {
   // Flags a row of the open page deleted.
   void MarkDeleted(uint8_t row) { builder_.MarkDeleted(row); }
   // Overwrites 4 bytes of a row of the open page.
-  void PatchU32(uint8_t row, size_t offset, uint32_t value) { builder_.PatchU32(row, offset, value); }
+  void PatchU32(uint8_t row, size_t offset, uint32_t value) {
+    builder_.PatchU32(row, offset, value);
+  }
 
   // Bytes one more row may take on the open page (0 when none is open).
   size_t Room() const { return open_ ? builder_.Room() : 0; }

@@ -4,11 +4,11 @@
 // platform makes (the corpus's empty and V1997 files).
 #include <algorithm>
 
-#include "jet/write/table_layout.h"
 #include "jet/base/coding.h"
 #include "jet/base/text.h"
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
+#include "jet/write/table_layout.h"
 
 namespace jet {
 
@@ -30,8 +30,7 @@ LayoutColumn SystemColumn(const Format& f, const char* name, ColumnType type) {
                                  kColumnFlagReplication);
   if (type == ColumnType::kBinary) c.flags |= kBinaryColumnFlag;
   if (is_fixed) c.length = static_cast<uint16_t>(type == ColumnType::kBoolean ? 1 : fixed);
-  if (type == ColumnType::kText || type == ColumnType::kBinary)
-    c.length = f.IsJet4() ? 510 : 255;
+  if (type == ColumnType::kText || type == ColumnType::kBinary) c.length = f.IsJet4() ? 510 : 255;
   return c;
 }
 
@@ -84,12 +83,12 @@ Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf
   for (char16_t u : text) {
     uint8_t b;
     if (!UnicodeToWindows1252(u, &b))
-      return Status::Unsupported("column " + c.name + ": a character code page 1252 has no byte for");
+      return Status::Unsupported("column " + c.name +
+                                 ": a character code page 1252 has no byte for");
     out->push_back(b);
   }
   return Status::Ok();
 }
-
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jet/format/format.h"
 #include "jet/base/status.h"
+#include "jet/format/format.h"
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 
@@ -20,7 +20,7 @@ struct LayoutColumn {
   ColumnType type = ColumnType::kLong;
   uint8_t flags = 0;
   uint8_t flags2 = 0;
-  uint16_t length = 0;        // as the definition stores it (Jet 4 text: bytes)
+  uint16_t length = 0;  // as the definition stores it (Jet 4 text: bytes)
   uint8_t precision = 0;
   uint8_t scale = 0;
   uint16_t number = 0;
@@ -33,15 +33,15 @@ struct LayoutColumn {
 struct LayoutIndex {
   std::string name;
   std::vector<std::pair<uint16_t, bool>> columns;  // column number, ascending
-  uint8_t flags = 0;  // unique, ignore nulls, required
-  uint8_t kind = 0;   // 1 primary key
+  uint8_t flags = 0;                               // unique, ignore nulls, required
+  uint8_t kind = 0;                                // 1 primary key
 };
 
 struct TableLayout {
   std::string name;
   bool system = false;
-  std::vector<LayoutColumn> columns;   // by number
-  std::vector<LayoutIndex> indexes;    // one physical index per logical one
+  std::vector<LayoutColumn> columns;  // by number
+  std::vector<LayoutIndex> indexes;   // one physical index per logical one
   uint16_t var_count = 0;
   size_t fixed_size = 0;
 

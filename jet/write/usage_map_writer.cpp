@@ -5,7 +5,6 @@
 
 #include "jet/format/data_page.h"
 #include "jet/format/usage_map.h"
-#include "jet/format/data_page.h"
 
 namespace jet {
 
@@ -74,7 +73,8 @@ Status RewriteGlobalUsageMapPage(const Format& format, const PageBuffer& source_
   // The platform writes a reference map in larger files; the copy gets an
   // inline one of the same row size, whose window covers its last pages.
   const uint8_t kind = source_page.data()[slot.start];
-  if (slot.flags() != 0 || slot.size() < 6 || (kind != kUsageMapInline && kind != kUsageMapReference))
+  if (slot.flags() != 0 || slot.size() < 6 ||
+      (kind != kUsageMapInline && kind != kUsageMapReference))
     return Status::Unsupported("page 1 holds no global usage map of a known kind");
   page->assign(source_page.bytes.begin(), source_page.bytes.end());
   std::vector<uint8_t> row;

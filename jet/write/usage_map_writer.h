@@ -38,7 +38,7 @@ class UsageMapWriter {
  private:
   const Format& format_;
   size_t rows_per_page_;
-  std::vector<uint32_t> pages_;                 // data pages holding the rows
+  std::vector<uint32_t> pages_;                  // data pages holding the rows
   std::vector<std::vector<uint32_t>> contents_;  // per row: the pages it lists
 };
 

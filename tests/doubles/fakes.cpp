@@ -18,8 +18,8 @@ platform::Pressed FakeMessageBoxes::Show(const platform::MessageBoxRequest& requ
   return answer;
 }
 
-bool FakeFileSystem::ReadRecord(const std::wstring& path, size_t record_length, std::vector<uint8_t>* out,
-                                platform::SystemError* error) {
+bool FakeFileSystem::ReadRecord(const std::wstring& path, size_t record_length,
+                                std::vector<uint8_t>* out, platform::SystemError* error) {
   journal_.push_back("read: " + Narrow(path));
   if (fail_open) {
     error->description = L"Access is denied.";
@@ -31,7 +31,8 @@ bool FakeFileSystem::ReadRecord(const std::wstring& path, size_t record_length, 
   return true;
 }
 
-bool FakeFileSystem::ReplaceAtomically(const std::wstring& replacement, const std::wstring& target) {
+bool FakeFileSystem::ReplaceAtomically(const std::wstring& replacement,
+                                       const std::wstring& target) {
   journal_.push_back("replace: " + Narrow(replacement) + " -> " + Narrow(target));
   auto it = files.find(replacement);
   if (fail_replace || it == files.end()) return false;

@@ -28,12 +28,14 @@ int main(int argc, char** argv) {
   }
   const uint32_t seed = argc == 6 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)) : 1;
   jet::testing::DamageReport report;
-  const jet::Status s = jet::testing::ApplyDamage(argv[1], argv[2], argv[3], kind->damage, seed, &report);
+  const jet::Status s =
+      jet::testing::ApplyDamage(argv[1], argv[2], argv[3], kind->damage, seed, &report);
   if (!s.ok()) {
     std::cerr << "utd_damage: " << s.ToString() << "\n";
     return 1;
   }
-  std::cout << report.what << (kind->lossy ? " (rows at stake: " + std::to_string(report.rows_on_page) + ")" : "")
+  std::cout << report.what
+            << (kind->lossy ? " (rows at stake: " + std::to_string(report.rows_on_page) + ")" : "")
             << "\n";
   return 0;
 }

@@ -32,10 +32,11 @@ constexpr int kBoxIconIds[] = {0x0440, 20};  // Wine's and Windows' icon control
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
   return out;
 }
 
@@ -57,8 +58,8 @@ void Put(const char* key, const std::string& value) { std::printf("%s=%s\n", key
 std::wstring TextOf(HWND window) {
   wchar_t buffer[1024] = {};
   DWORD_PTR length = 0;
-  if (!::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
-                             &length)) {
+  if (!::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
+                             SMTO_ABORTIFHUNG, 2000, &length)) {
     return {};
   }
   return std::wstring(buffer, static_cast<size_t>(length));
@@ -111,7 +112,8 @@ RECT ClientRectIn(HWND control, HWND parent) {
 
 std::string RectText(const RECT& r) {
   char text[80];
-  std::snprintf(text, sizeof text, "%ld,%ld,%ld,%ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::snprintf(text, sizeof text, "%ld,%ld,%ld,%ld", r.left, r.top, r.right - r.left,
+                r.bottom - r.top);
   return text;
 }
 
@@ -122,7 +124,9 @@ HWND FocusOf(HWND window) {
   return info.hwndFocus;
 }
 
-bool IsDefaultButton(HWND button) { return (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }
+bool IsDefaultButton(HWND button) {
+  return (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
 
 // The window's icon as the title bar shows it: the drum's cyan and the
 // arrows' yellow at its left end. (Wine answers WM_GETICON from another
@@ -192,7 +196,8 @@ int CommandWindow(int ms) {
   Put("focus", focus ? std::to_string(::GetDlgCtrlID(focus)) : "none");
   std::string defaults;
   for (HWND child = ::GetWindow(main, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (IsDefaultButton(child)) defaults += (defaults.empty() ? "" : " ") + std::to_string(::GetDlgCtrlID(child));
+    if (IsDefaultButton(child))
+      defaults += (defaults.empty() ? "" : " ") + std::to_string(::GetDlgCtrlID(child));
   }
   Put("default", defaults.empty() ? "none" : defaults);
   Put("enabled", ::IsWindowEnabled(main) ? "1" : "0");
@@ -201,16 +206,11 @@ int CommandWindow(int ms) {
 
 std::string ButtonName(int id) {
   switch (id) {
-    case IDOK:
-      return "OK";
-    case IDCANCEL:
-      return "Cancel";
-    case IDYES:
-      return "Yes";
-    case IDNO:
-      return "No";
-    default:
-      return "id" + std::to_string(id);
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "id" + std::to_string(id);
   }
 }
 
@@ -240,7 +240,9 @@ std::string IconOf(HWND box) {
     const wchar_t* id;
     const char* name;
   };
-  const Known known[] = {{IDI_INFORMATION, "information"}, {IDI_ERROR, "error"}, {IDI_WARNING, "warning"},
+  const Known known[] = {{IDI_INFORMATION, "information"},
+                         {IDI_ERROR, "error"},
+                         {IDI_WARNING, "warning"},
                          {IDI_QUESTION, "question"}};
   std::string best = "unknown";
   int best_mismatch = size * size;
@@ -381,7 +383,8 @@ int CommandBoxClick(const std::string& name) {
     return 1;
   }
   for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (ClassOf(child) == L"Button" && ::IsWindowVisible(child) && ButtonName(::GetDlgCtrlID(child)) == name) {
+    if (ClassOf(child) == L"Button" && ::IsWindowVisible(child) &&
+        ButtonName(::GetDlgCtrlID(child)) == name) {
       ClickAt(CentreOf(child));
       return 0;
     }
@@ -425,13 +428,14 @@ int CommandCursor(const std::string& which) {
     return 1;
   }
   DWORD_PTR result = 0;
-  ::SendMessageTimeoutW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE),
-                        SMTO_ABORTIFHUNG, 2000, &result);
+  ::SendMessageTimeoutW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+                        MAKELPARAM(HTCLIENT, WM_MOUSEMOVE), SMTO_ABORTIFHUNG, 2000, &result);
   CURSORINFO info = {};
   info.cbSize = sizeof(info);
   ::GetCursorInfo(&info);
   char text[40];
-  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info.hCursor)));
+  std::snprintf(text, sizeof text, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info.hCursor)));
   Put("cursor", text);
   return 0;
 }
@@ -483,8 +487,9 @@ int CommandVersion(const std::wstring& path) {
   UINT length = 0;
   if (::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) {
     char text[80];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                  HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
+                  LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+                  LOWORD(fixed->dwFileVersionLS));
     Put("fixed_file_version", text);
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(fixed->dwProductVersionMS),
                   LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
@@ -492,7 +497,8 @@ int CommandVersion(const std::wstring& path) {
     Put("fixed_product_version", text);
   }
   WORD* translation = nullptr;
-  if (::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+  if (::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                       reinterpret_cast<void**>(&translation), &length) &&
       length >= 4) {
     char text[40];
     std::snprintf(text, sizeof text, "%04x %u", translation[0], translation[1]);
@@ -517,12 +523,13 @@ int CommandVersion(const std::wstring& path) {
     for (WORD i = 0; i < count; ++i) {
       GroupIconEntry entry;
       std::memcpy(&entry, bytes + 6 + i * sizeof(GroupIconEntry), sizeof(entry));
-      images += (images.empty() ? "" : " ") + std::to_string(entry.width) + "x" + std::to_string(entry.height) +
-                "x" + std::to_string(entry.bit_count);
+      images += (images.empty() ? "" : " ") + std::to_string(entry.width) + "x" +
+                std::to_string(entry.height) + "x" + std::to_string(entry.bit_count);
     }
     Put("icon", images);
   }
-  HRSRC manifest = module ? ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+  HRSRC manifest =
+      module ? ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
   if (manifest) {
     const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(module, manifest)));
     const std::string text(bytes, ::SizeofResource(module, manifest));

@@ -10,6 +10,7 @@
 //             e.g. a sound database that lacks one of the source's rows
 //   fail      fail without writing anything
 #include <windows.h>
+
 #include <oleauto.h>
 #include <olectl.h>
 
@@ -19,8 +20,10 @@
 
 namespace {
 
-constexpr CLSID kDbEngineClass = {0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
-constexpr IID kDbEngineInterface = {0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+constexpr CLSID kDbEngineClass = {
+    0x00000100, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
+constexpr IID kDbEngineInterface = {
+    0x00000021, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x6D, 0x2E, 0xA4}};
 constexpr wchar_t kClassKey[] = L"CLSID\\{00000100-0000-0010-8000-00AA006D2EA4}";
 constexpr DISPID kCompactDatabase = 0x60030010;
 constexpr wchar_t kRuntimeLicenceKey[] = L"mbmabptebkjcdlgtjmskjwtsdhjbmkmwtrak";
@@ -37,12 +40,14 @@ std::wstring BesideModule(const wchar_t* name) {
 
 void Log(const std::wstring& line) {
   const std::wstring out = line + L"\r\n";
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, out.data(), static_cast<int>(out.size()), nullptr, 0, nullptr,
-                                      nullptr);
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, out.data(), static_cast<int>(out.size()), nullptr,
+                                      0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, out.data(), static_cast<int>(out.size()), bytes.data(), n, nullptr, nullptr);
-  HANDLE file = ::CreateFileW(BesideModule(L"standin.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, out.data(), static_cast<int>(out.size()), bytes.data(), n,
+                        nullptr, nullptr);
+  HANDLE file =
+      ::CreateFileW(BesideModule(L"standin.log").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -50,15 +55,16 @@ void Log(const std::wstring& line) {
 }
 
 std::string Mode() {
-  HANDLE file = ::CreateFileW(BesideModule(L"standin.mode").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(BesideModule(L"standin.mode").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "copy";
   char buffer[32] = {};
   DWORD got = 0;
   ::ReadFile(file, buffer, sizeof buffer - 1, &got, nullptr);
   ::CloseHandle(file);
   std::string mode(buffer, got);
-  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' ')) mode.pop_back();
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' '))
+    mode.pop_back();
   return mode;
 }
 
@@ -103,7 +109,8 @@ class Engine final : public IDispatch {
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
 
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
     HRESULT hr = S_OK;
     for (UINT i = 0; i < count; ++i) {
       ids[i] = DISPID_UNKNOWN;
@@ -116,12 +123,12 @@ class Engine final : public IDispatch {
     return hr;
   }
 
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*,
-                                   EXCEPINFO* failure, UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT*, EXCEPINFO* failure, UINT*) override {
     if (id != kCompactDatabase) return DISP_E_MEMBERNOTFOUND;
     // The arguments come last first: SrcName is the highest index.
-    std::wstring line = L"CompactDatabase flags=" + std::to_wstring(flags) +
-                        L" args=" + std::to_wstring(params->cArgs) + L" named=" +
+    std::wstring line = L"CompactDatabase flags=" + std::to_wstring(flags) + L" args=" +
+                        std::to_wstring(params->cArgs) + L" named=" +
                         std::to_wstring(params->cNamedArgs);
     for (UINT i = params->cArgs; i > 0; --i) line += L" | " + Describe(params->rgvarg[i - 1]);
     Log(line);
@@ -225,16 +232,16 @@ STDAPI DllRegisterServer() {
   ::GetModuleFileNameW(g_module, path, MAX_PATH);
   const std::wstring server = std::wstring(kClassKey) + L"\\InprocServer32";
   HKEY key = nullptr;
-  if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS) {
+  if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, server.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
     return SELFREG_E_CLASS;
   }
   const wchar_t apartment[] = L"Apartment";
   LONG rc = ::RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
                              static_cast<DWORD>((::lstrlenW(path) + 1) * sizeof(wchar_t)));
   if (rc == ERROR_SUCCESS) {
-    rc = ::RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(apartment),
-                          sizeof(apartment));
+    rc = ::RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(apartment), sizeof(apartment));
   }
   ::RegCloseKey(key);
   return rc == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;

@@ -51,7 +51,9 @@ inline const char kRecipe[] = R"({
   ]
 })";
 
-inline std::string VersionName(jet::JetVersion v) { return v == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; }
+inline std::string VersionName(jet::JetVersion v) {
+  return v == jet::JetVersion::kJet4 ? "Jet4" : "Jet3";
+}
 
 // The fragmented source (`seed` overrides the recipe's) and its compacted copy.
 struct Fixture {
@@ -128,7 +130,8 @@ class CopyView {
       bool has = false;
       JET_RETURN_IF_ERROR(reader.Next(&has));
       if (!has) return jet::Status::Corrupt("no row fits");
-      if (!(reader.pointer() == reader.physical())) return jet::Status::Corrupt("moved row in a compacted copy");
+      if (!(reader.pointer() == reader.physical()))
+        return jet::Status::Corrupt("moved row in a compacted copy");
       jet::PageRef page;
       JET_RETURN_IF_ERROR(Page(reader.pointer().page, &page));
       jet::DataPage dp;
@@ -146,10 +149,10 @@ class CopyView {
 // A single-page long value of Clienti.Note in the copy: where its reference
 // and its row are.
 struct LongValueAt {
-  uint64_t ref_offset = 0;   // the 12-byte reference in the table's row
+  uint64_t ref_offset = 0;  // the 12-byte reference in the table's row
   jet::LongValueRef ref;
   uint32_t page = 0;
-  jet::RowSlot slot;         // its row on the long-value page
+  jet::RowSlot slot;  // its row on the long-value page
   bool last_on_page = false;
 };
 
@@ -160,17 +163,19 @@ inline jet::Status FindLongValue(CopyView* view, bool last_on_page, LongValueAt*
   if (!note) return jet::Status::Corrupt("no Note column");
   jet::Status found = jet::Status::Corrupt("no single-page long value of the kind wanted");
   JET_RETURN_IF_ERROR(view->ForEachRow(def, [&](jet::RowPointer p, const jet::PageRef&,
-                                                 const jet::RowSlot& slot, const jet::RowView& row) {
+                                                const jet::RowSlot& slot, const jet::RowView& row) {
     jet::Field f;
     if (!row.GetField(*note, &f).ok() || f.is_null || f.size < jet::kLongValueRefSize) return false;
     LongValueAt at;
     if (!jet::LongValueRef::Decode(f.data, f.size, &at.ref).ok() || !at.ref.is_single_page() ||
         at.ref.length() < 8)
       return false;
-    at.ref_offset = view->PageOffset(p.page) + slot.start + static_cast<uint64_t>(f.data - row.data());
+    at.ref_offset =
+        view->PageOffset(p.page) + slot.start + static_cast<uint64_t>(f.data - row.data());
     jet::PageRef lv;
     jet::DataPage dp;
-    if (!view->Page(at.ref.pointer.page, &lv).ok() || !jet::DataPage::Decode(view->format(), *lv, &dp).ok() ||
+    if (!view->Page(at.ref.pointer.page, &lv).ok() ||
+        !jet::DataPage::Decode(view->format(), *lv, &dp).ok() ||
         !dp.Slot(at.ref.pointer.row, &at.slot).ok())
       return false;
     at.page = at.ref.pointer.page;
@@ -203,11 +208,12 @@ inline jet::Status MakePatch(Damage damage, const fs::path& good, Patch* out) {
       jet::TableDef def;
       JET_RETURN_IF_ERROR(view.Table("Clienti", &def));
       const jet::ColumnDef* saldo = def.FindColumn("Saldo");
-      return view.ForEachRow(def, [&](jet::RowPointer p, const jet::PageRef&, const jet::RowSlot& slot,
-                                      const jet::RowView& row) {
+      return view.ForEachRow(def, [&](jet::RowPointer p, const jet::PageRef&,
+                                      const jet::RowSlot& slot, const jet::RowView& row) {
         jet::Field field;
         if (!saldo || !row.GetField(*saldo, &field).ok() || field.is_null) return false;
-        const uint64_t off = view.PageOffset(p.page) + slot.start + static_cast<uint64_t>(field.data - row.data());
+        const uint64_t off =
+            view.PageOffset(p.page) + slot.start + static_cast<uint64_t>(field.data - row.data());
         (*out)[off] = byte_at(off) ^ 0x01;
         return true;
       });
@@ -233,7 +239,8 @@ inline jet::Status MakePatch(Damage damage, const fs::path& good, Patch* out) {
       put_u32(at.ref_offset, at.ref.raw_length - cut);
       const uint64_t page = view.PageOffset(at.page);
       // The row keeps its first bytes and starts `cut` bytes later.
-      for (uint64_t i = at.slot.end; i-- > uint64_t{at.slot.start} + cut;) (*out)[page + i] = byte_at(page + i - cut);
+      for (uint64_t i = at.slot.end; i-- > uint64_t{at.slot.start} + cut;)
+        (*out)[page + i] = byte_at(page + i - cut);
       const uint64_t slot_off = page + f.data_row_offsets + 2u * at.ref.pointer.row;
       put_u16(slot_off, static_cast<uint16_t>(at.slot.raw + cut));
       return jet::Status::Ok();

@@ -70,7 +70,8 @@ TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
   const test_files::ScratchDir scratch("builder-compact");
   const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kRecipes / "fragmented.json"), version, &recipe);
+  jet::Status s =
+      jet::ParseRecipe(test_files::ReadAll(kRecipes / "fragmented.json"), version, &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", dense = dir / "dense.mdb";
   const fs::path out1 = dir / "out1.mdb", out2 = dir / "out2.mdb";
@@ -95,14 +96,16 @@ TEST_P(BuiltCompaction, CompactsFragmentedBuildSoundDenseAndStable) {
   // Deleted rows and orphaned long values are gone: no larger than the dense
   // build of the same rows (within the target's 5 percent), well below the source.
   const auto size = [](const fs::path& p) { return static_cast<double>(fs::file_size(p)); };
-  EXPECT_LE(size(out1), 1.05 * size(dense)) << "output " << size(out1) << ", dense build " << size(dense);
+  EXPECT_LE(size(out1), 1.05 * size(dense))
+      << "output " << size(out1) << ", dense build " << size(dense);
   EXPECT_LT(size(out1), 0.8 * size(src));
-  std::printf("source %.0f, compacted %.0f, dense build %.0f bytes (ratio %.3f)\n", size(src), size(out1),
-              size(dense), size(out1) / size(dense));
+  std::printf("source %.0f, compacted %.0f, dense build %.0f bytes (ratio %.3f)\n", size(src),
+              size(out1), size(dense), size(out1) / size(dense));
 
   s = jet::CompactDatabase(jet::DefaultEnv(), out1, out2);
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(test_files::ReadAll(out1), test_files::ReadAll(out2)) << "a second compaction changed bytes";
+  EXPECT_EQ(test_files::ReadAll(out1), test_files::ReadAll(out2))
+      << "a second compaction changed bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCompaction,

@@ -14,8 +14,8 @@
 #include "jet/builder/builder.h"
 #include "jet/builder/builder_keys.h"
 #include "jet/check/check.h"
-#include "jet/read/database.h"
 #include "jet/format/index_page.h"
+#include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
 #include "tests/jet/fault_env.h"
@@ -135,11 +135,16 @@ TEST(Builder, SameRecipeGivesSameBytes) {
   ScratchDir dir("builder-same");
   jet::Recipe recipe;
   ASSERT_TRUE(LoadRecipe("fragmented.json", jet::JetVersion::kJet4, &recipe).ok());
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe).ok());
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "b.mdb", jet::JetVersion::kJet4, recipe).ok());
+  ASSERT_TRUE(
+      jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe)
+          .ok());
+  ASSERT_TRUE(
+      jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "b.mdb", jet::JetVersion::kJet4, recipe)
+          .ok());
   EXPECT_EQ(ReadAll(dir.path() / "a.mdb"), ReadAll(dir.path() / "b.mdb"));
   // An existing file is never replaced.
-  jet::Status s = jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe);
+  jet::Status s =
+      jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "a.mdb", jet::JetVersion::kJet4, recipe);
   EXPECT_EQ(s.code(), jet::Status::Code::kExists);
 }
 
@@ -149,7 +154,8 @@ TEST(Builder, FragmentationLeavesDeletedRowsOrphansAndMixedPages) {
   ASSERT_TRUE(LoadRecipe("fragmented.json", jet::JetVersion::kJet4, &recipe).ok());
   jet::BuildStats stats;
   const fs::path p = dir.path() / "f.mdb";
-  ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), p, jet::JetVersion::kJet4, recipe, &stats).ok());
+  ASSERT_TRUE(
+      jet::BuildDatabase(jet::DefaultEnv(), p, jet::JetVersion::kJet4, recipe, &stats).ok());
   EXPECT_GT(stats.deleted_rows, 500u);
   EXPECT_GT(stats.orphaned_long_values, 100u);
   // The two tables' data pages alternate rather than lying in two runs.
@@ -179,7 +185,8 @@ TEST(Builder, RefusesWhatItCannotWrite) {
     const char* reason;
   } cases[] = {
       {"{", jet::JetVersion::kJet4, "not valid JSON"},
-      {R"({"tables": [{"name": "T", "rows": 1, "colums": []}]})", jet::JetVersion::kJet4, "unknown member"},
+      {R"({"tables": [{"name": "T", "rows": 1, "colums": []}]})", jet::JetVersion::kJet4,
+       "unknown member"},
       {R"({"tables": [{"name": "T", "rows": 1, "columns": [{"name": "A", "type": "money"}]}]})",
        jet::JetVersion::kJet4, "unknown type"},
       {R"({"tables": [{"name": "T", "rows": 1, "columns": [{"name": "N", "type": "text", "values": ["30\u00b0 caff\u00e8"]}],
@@ -195,7 +202,8 @@ TEST(Builder, RefusesWhatItCannotWrite) {
       {R"({"tables": [{"name": "T", "rows": 1, "columns": [{"name": "M", "type": "memo"}],
           "indexes": [{"name": "I", "columns": ["M"]}]}]})",
        jet::JetVersion::kJet4, "no index keys"},
-      {R"({"tables": [{"name": "MSysFoo", "rows": 1, )" + cols + "}]}", jet::JetVersion::kJet4, "MSys"},
+      {R"({"tables": [{"name": "MSysFoo", "rows": 1, )" + cols + "}]}", jet::JetVersion::kJet4,
+       "MSys"},
   };
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.json);
@@ -213,12 +221,14 @@ TEST(Builder, RefusesWhatItCannotWrite) {
       R"({"name": "E", "type": "text", "length": 255}, {"name": "F", "type": "text", "length": 255},)"
       R"({"name": "G", "type": "text", "length": 255}, {"name": "H", "type": "text", "length": 255},)"
       R"({"name": "I", "type": "text", "length": 255}]}]})";
-  const std::string dup = R"({"tables": [{"name": "Doppi", "rows": 30, "columns": [{"name": "B", "type": "boolean"}],
+  const std::string dup =
+      R"({"tables": [{"name": "Doppi", "rows": 30, "columns": [{"name": "B", "type": "boolean"}],
                               "indexes": [{"name": "U", "columns": ["B"], "unique": true}]}]})";
   for (const std::string& json : {wide, dup}) {
     jet::Recipe recipe;
     ASSERT_TRUE(jet::ParseRecipe(json, jet::JetVersion::kJet4, &recipe).ok());
-    jet::Status s = jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "x.mdb", jet::JetVersion::kJet4, recipe);
+    jet::Status s =
+        jet::BuildDatabase(jet::DefaultEnv(), dir.path() / "x.mdb", jet::JetVersion::kJet4, recipe);
     EXPECT_EQ(s.code(), jet::Status::Code::kUnsupported) << s.ToString();
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
@@ -269,18 +279,19 @@ TEST(Builder, CreateCommandExitCodes) {
   const std::string before = ReadAll(db);
   EXPECT_EQ(Exit(jetdb + " create '" + db + "' --format jet3 --recipe '" + recipe + "'"), 2);
   EXPECT_EQ(ReadAll(db), before);
-  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "no" / "b.mdb").string() + "' --format jet4 --recipe '" +
-                recipe + "'"),
+  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "no" / "b.mdb").string() +
+                 "' --format jet4 --recipe '" + recipe + "'"),
             2);
-  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "c.mdb").string() + "' --format jet4 --recipe '" +
-                (dir.path() / "missing.json").string() + "'"),
+  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "c.mdb").string() +
+                 "' --format jet4 --recipe '" + (dir.path() / "missing.json").string() + "'"),
             2);
   // A refused recipe: exit 1, nothing written.
-  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "d.mdb").string() + "' --format jet3 --recipe '" +
-                (kRecipes / "all_types.json").string() + "'"),
+  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "d.mdb").string() +
+                 "' --format jet3 --recipe '" + (kRecipes / "all_types.json").string() + "'"),
             1);
   EXPECT_FALSE(fs::exists(dir.path() / "d.mdb"));
-  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "e.mdb").string() + "' --format jet5 --recipe '" + recipe + "'"),
+  EXPECT_EQ(Exit(jetdb + " create '" + (dir.path() / "e.mdb").string() +
+                 "' --format jet5 --recipe '" + recipe + "'"),
             2);
 }
 
@@ -298,7 +309,8 @@ TEST(Builder, IndependentReadersReadTheRowsBack) {
   for (const RecipeCase& c : kCases) {
     jet::Recipe recipe;
     ASSERT_TRUE(LoadRecipe(c.file, c.version, &recipe).ok());
-    ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), dir.path() / CaseName(c), c.version, recipe).ok());
+    ASSERT_TRUE(
+        jet::BuildDatabase(jet::DefaultEnv(), dir.path() / CaseName(c), c.version, recipe).ok());
   }
   std::string out;
   FILE* p = popen(("node '" + (cc / "crosscheck.mjs").string() + "' '" JETDB_PATH "' '" +
@@ -321,10 +333,11 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   size_t text_keys = 0, keys = 0;
-  for (const char* file : {"V2003_indexTestV2003.mdb", "V2000_indexTestV2000.mdb", "V2003_testV2003.mdb",
-                           "V2000_bigIndexTestV2000.mdb", "V2003_bigIndexTestV2003.mdb", "V2003_compIndexTestV2003.mdb",
-                           "V2000_indexCursorTestV2000.mdb", "V1997_indexTestV1997.mdb", "V1997_compIndexTestV1997.mdb",
-                           "V1997_testV1997.mdb"}) {
+  for (const char* file :
+       {"V2003_indexTestV2003.mdb", "V2000_indexTestV2000.mdb", "V2003_testV2003.mdb",
+        "V2000_bigIndexTestV2000.mdb", "V2003_bigIndexTestV2003.mdb",
+        "V2003_compIndexTestV2003.mdb", "V2000_indexCursorTestV2000.mdb",
+        "V1997_indexTestV1997.mdb", "V1997_compIndexTestV1997.mdb", "V1997_testV1997.mdb"}) {
     SCOPED_TRACE(file);
     std::unique_ptr<jet::Database> db;
     ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), corpus / file, &db).ok());
@@ -347,7 +360,8 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
             const jet::ColumnDef* col = def.ColumnByNumber(ic.column_number);
             jet::Field field;
             jet::Value v;
-            if (!reader.row().GetField(*col, &field).ok() || !decoder.Decode(*col, field, &v).ok()) ok = false;
+            if (!reader.row().GetField(*col, &field).ok() || !decoder.Decode(*col, field, &v).ok())
+              ok = false;
             if (!ok) break;
             if (col->type() == jet::ColumnType::kText) {
               has_text = true;
@@ -357,7 +371,9 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
               }
             }
             if (col->type() == jet::ColumnType::kBoolean) v.boolean = field.bit;
-            if (!jet::AppendBuilderKey(f, col->type(), ic.ascending(), v, field.data, field.size, &key).ok())
+            if (!jet::AppendBuilderKey(f, col->type(), ic.ascending(), v, field.data, field.size,
+                                       &key)
+                     .ok())
               ok = false;
             if (!ok) break;
           }
@@ -369,7 +385,8 @@ TEST(BuilderKeys, MatchTheKeysThePlatformStored) {
           out->assign(ref->data(), ref->data() + ref->size());
           return jet::Status::Ok();
         };
-        jet::IndexWalker walker(f, source, db->pager()->page_count(), def.page, pi.root_page, e->name);
+        jet::IndexWalker walker(f, source, db->pager()->page_count(), def.page, pi.root_page,
+                                e->name);
         for (;;) {
           jet::IndexEntry entry;
           bool done = false;

@@ -66,7 +66,8 @@ class DamagedCopy : public ::testing::Test {
   }
   void Save(const fs::path& to) {
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    out.write(reinterpret_cast<const char*>(bytes_.data()),
+              static_cast<std::streamsize>(bytes_.size()));
   }
   uint8_t* Page(uint32_t n) { return bytes_.data() + size_t{n} * page_size_; }
   // Offset of row `r` of data page `n` within the page (Jet 4 layout).
@@ -180,7 +181,8 @@ TEST_F(DamagedCopy, CommandExitCodes) {
   Page(1)[RowStart(1, 0) + 5] |= 1 << 2;
   Save(db);
   EXPECT_EQ(RunJetdb("check \"" + db.string() + "\""), 1);
-  EXPECT_EQ(RunJetdb("check \"" + (CorpusDir() / "password_V2000_with-password.mdb").string() + "\""), 2);
+  EXPECT_EQ(
+      RunJetdb("check \"" + (CorpusDir() / "password_V2000_with-password.mdb").string() + "\""), 2);
   bytes_.resize(100);  // truncated: no header page
   Save(db);
   EXPECT_EQ(RunJetdb("check \"" + db.string() + "\""), 2);

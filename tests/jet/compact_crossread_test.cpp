@@ -57,7 +57,8 @@ class OtherReaders {
   // Empty when mdbtools is present; else why the test skips.
   std::string Missing() const {
     std::string probe;
-    if (!Shell("mdb-export --version >/dev/null 2>&1 && echo yes", &probe)) return "mdbtools absent";
+    if (!Shell("mdb-export --version >/dev/null 2>&1 && echo yes", &probe))
+      return "mdbtools absent";
     return "";
   }
   bool have_mdb_reader() const { return have_mdb_reader_; }
@@ -80,8 +81,10 @@ class OtherReaders {
       SCOPED_TRACE(src.filename().string() + " " + table);
       bool all_read = true;
       std::string a, b;
-      bool ra = Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
-      bool rb = Shell(kMdbExport + " " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
+      bool ra =
+          Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table) + " 2>/dev/null", &a);
+      bool rb =
+          Shell(kMdbExport + " " + Quote(dst.string()) + " " + Quote(table) + " 2>/dev/null", &b);
       EXPECT_EQ(ra, rb) << "mdb-export";
       EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-export reads other rows from the copy";
       all_read = ra && rb;
@@ -107,9 +110,9 @@ class OtherReaders {
   std::map<std::string, std::string> MdbReaderDump(const fs::path& db) const {
     std::map<std::string, std::string> tables;
     std::string out;
-    EXPECT_TRUE(Shell("node " + Quote(dumper_.string()) + " " + Quote(db.string()) +
-                          " --every-table 2>/dev/null",
-                      &out))
+    EXPECT_TRUE(Shell(
+        "node " + Quote(dumper_.string()) + " " + Quote(db.string()) + " --every-table 2>/dev/null",
+        &out))
         << db;
     std::string* current = nullptr;
     size_t start = 0;
@@ -169,7 +172,8 @@ TEST_P(BuiltCrossRead, OtherReadersSeeTheSameRows) {
   const test_files::ScratchDir scratch("built-crossread");
   const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"),
+                                   GetParam(), &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", dst = dir / "out.mdb";
   s = jet::BuildDatabase(jet::DefaultEnv(), src, GetParam(), recipe);
@@ -208,7 +212,8 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
   const test_files::ScratchDir scratch("salvage-crossread");
   const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"),
+                                   GetParam(), &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   const fs::path src = dir / "frag.mdb", whole = dir / "whole.mdb", damaged = dir / "damaged.mdb",
                  part = dir / "part.mdb";
@@ -219,10 +224,12 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
   EXPECT_TRUE(report.lossless());
   std::string list;
   ASSERT_TRUE(Shell("mdb-tables -1 -S " + Quote(src.string()), &list));
-  EXPECT_EQ(readers.ExpectSameRows(src, whole), static_cast<int>(std::count(list.begin(), list.end(), '\n')));
+  EXPECT_EQ(readers.ExpectSameRows(src, whole),
+            static_cast<int>(std::count(list.begin(), list.end(), '\n')));
 
   jet::testing::DamageReport damage;
-  s = jet::testing::ApplyDamage(src, damaged, "Ordini", jet::testing::Damage::kDataPageZeroed, 1, &damage);
+  s = jet::testing::ApplyDamage(src, damaged, "Ordini", jet::testing::Damage::kDataPageZeroed, 1,
+                                &damage);
   ASSERT_TRUE(s.ok()) << s.ToString();
   s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, part, &report);
   ASSERT_TRUE(s.ok()) << s.ToString();
@@ -241,7 +248,8 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
     }
   }
   if (readers.have_mdb_reader()) {
-    const std::string dump = "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
+    const std::string dump =
+        "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
     EXPECT_TRUE(Shell(dump + " " + Quote(part.string()) + " MSysCompactError", &out));
     EXPECT_EQ(SortedLines(out).size(), report.losses) << out.substr(0, 400);
   }
@@ -256,14 +264,17 @@ TEST_P(BuiltCrossRead, OtherReadersReadACopyWithItsHeaderRebuilt) {
   const test_files::ScratchDir scratch("header-crossread");
   const fs::path& dir = scratch.path();
   jet::Recipe recipe;
-  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"), GetParam(), &recipe);
+  jet::Status s = jet::ParseRecipe(test_files::ReadAll(kTests / "recipes" / "fragmented.json"),
+                                   GetParam(), &recipe);
   ASSERT_TRUE(s.ok()) << s.ToString();
   std::vector<fs::path> sources = {dir / "frag.mdb"};
   ASSERT_TRUE(jet::BuildDatabase(jet::DefaultEnv(), sources[0], GetParam(), recipe).ok());
-  const fs::path real = fs::path(UTD_SHARED_DIR) / "corpus" /
-                        (GetParam() == jet::JetVersion::kJet4 ? "V2003_testV2003.mdb" : "V1997_testV1997.mdb");
+  const fs::path real =
+      fs::path(UTD_SHARED_DIR) / "corpus" /
+      (GetParam() == jet::JetVersion::kJet4 ? "V2003_testV2003.mdb" : "V1997_testV1997.mdb");
   if (fs::exists(real)) sources.push_back(real);
-  const std::string dump = "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
+  const std::string dump =
+      "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
   for (const fs::path& src : sources) {
     std::string list;
     ASSERT_TRUE(Shell("mdb-tables -1 " + Quote(src.string()), &list));
@@ -286,11 +297,13 @@ TEST_P(BuiltCrossRead, OtherReadersReadACopyWithItsHeaderRebuilt) {
         std::string a, b;
         ASSERT_TRUE(Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table), &a));
         ASSERT_TRUE(Shell(kMdbExport + " " + Quote(copy.string()) + " " + Quote(table), &b));
-        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-export reads other rows from the copy";
+        EXPECT_TRUE(SortedLines(a) == SortedLines(b))
+            << "mdb-export reads other rows from the copy";
         if (!readers.have_mdb_reader()) continue;
         ASSERT_TRUE(Shell(dump + " " + Quote(src.string()) + " " + Quote(table), &a));
         ASSERT_TRUE(Shell(dump + " " + Quote(copy.string()) + " " + Quote(table), &b));
-        EXPECT_TRUE(SortedLines(a) == SortedLines(b)) << "mdb-reader reads other rows from the copy";
+        EXPECT_TRUE(SortedLines(a) == SortedLines(b))
+            << "mdb-reader reads other rows from the copy";
       }
     }
   }

@@ -13,8 +13,8 @@
 #include "jet/compact/compact.h"
 #include "jet/compact/copy_failure.h"
 #include "jet/compact/verify_compacted.h"
-#include "jet/read/catalog.h"
 #include "jet/format/index_page.h"
+#include "jet/read/catalog.h"
 #include "jet/read/pager.h"
 #include "jet/read/table_def_reader.h"
 #include "tests/jet/bad_copies.h"
@@ -142,7 +142,9 @@ TEST(Progress, RisesToTheTotal) {
     uint64_t done, total;
   };
   std::vector<Call> calls;
-  const jet::ProgressFn record = [&](uint64_t done, uint64_t total) { calls.push_back({done, total}); };
+  const jet::ProgressFn record = [&](uint64_t done, uint64_t total) {
+    calls.push_back({done, total});
+  };
   const std::function<jet::Status()> runs[] = {
       [&] {
         jet::CheckOptions options;
@@ -152,7 +154,8 @@ TEST(Progress, RisesToTheTotal) {
       },
       [&] {
         ScratchDir dir("compact");
-        return jet::CompactDatabase(jet::DefaultEnv(), src, dir.path() / "out.mdb", nullptr, record);
+        return jet::CompactDatabase(jet::DefaultEnv(), src, dir.path() / "out.mdb", nullptr,
+                                    record);
       },
   };
   for (const auto& run : runs) {

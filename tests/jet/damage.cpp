@@ -7,12 +7,12 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
+#include "jet/compact/repair_plan.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"
 #include "jet/format/row.h"
 #include "jet/format/usage_map.h"
-#include "jet/compact/repair_plan.h"
 #include "jet/read/catalog.h"
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
@@ -64,7 +64,9 @@ struct Target {
   uint8_t* page(uint32_t n) { return bytes.data() + static_cast<size_t>(n) * page_size(); }
 
   template <typename T>
-  const T& Pick(const std::vector<T>& v) const { return v[seed % v.size()]; }
+  const T& Pick(const std::vector<T>& v) const {
+    return v[seed % v.size()];
+  }
 };
 
 Status NoSuch(const std::string& what) { return Status::Unsupported("no " + what); }
@@ -278,7 +280,8 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
           RowSlot slot;
           if (!dp.Slot(i, &slot).ok() || slot.deleted() || slot.moved()) continue;
           RowView row;
-          if (!row.Decode(t.format(), t.table, ref->data() + slot.start, slot.size()).ok()) continue;
+          if (!row.Decode(t.format(), t.table, ref->data() + slot.start, slot.size()).ok())
+            continue;
           for (const ColumnDef& column : t.table.columns) {
             if (!column.is_long_value()) continue;
             Field field;
@@ -337,8 +340,8 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
                                      ? pages[(t.seed + 2) % pages.size()]
                                      : pages[(t.seed + 1) % pages.size()];
           std::swap_ranges(page, page + ps, t.page(other));
-          report->what = "data pages " + std::to_string(report->page) + " and " + std::to_string(other) +
-                         " exchanged";
+          report->what = "data pages " + std::to_string(report->page) + " and " +
+                         std::to_string(other) + " exchanged";
           return Status::Ok();
         }
         case Damage::kStalePageOutsideMap: {
@@ -440,28 +443,31 @@ Status RowsOf(const std::filesystem::path& path, bool with_long_values,
     if (entry->name == kSalvageErrorTable) continue;
     TableDef def;
     JET_RETURN_IF_ERROR(db->ReadTable(*entry, &def));
-    JET_RETURN_IF_ERROR(ForEachLiveRow(db->pager(), def, ForeignPage::kRefuse,
-                                       [&](RowPointer, const uint8_t* data, size_t n) {
-      RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-      std::string row = entry->name;
-      for (const ColumnDef& c : def.columns) {
-        Field f;
-        JET_RETURN_IF_ERROR(view.GetField(c, &f));
-        if (c.is_long_value() && !with_long_values) continue;
-        row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
-        if (f.is_null) continue;
-        if (c.is_long_value() && f.size >= kLongValueRefSize) {
-          std::string value;
-          JET_RETURN_IF_ERROR(ReadLongValue(db->pager(), f.data, f.size, &value));
-          row += value;
-        } else {
-          row.append(reinterpret_cast<const char*>(f.data), f.size);
-        }
-      }
-      rows->push_back(std::move(row));
-      return Status::Ok();
-    }).WithContext(entry->name));
+    JET_RETURN_IF_ERROR(
+        ForEachLiveRow(db->pager(), def, ForeignPage::kRefuse,
+                       [&](RowPointer, const uint8_t* data, size_t n) {
+                         RowView view;
+                         JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+                         std::string row = entry->name;
+                         for (const ColumnDef& c : def.columns) {
+                           Field f;
+                           JET_RETURN_IF_ERROR(view.GetField(c, &f));
+                           if (c.is_long_value() && !with_long_values) continue;
+                           row += f.is_null ? "|n" : f.bit ? "|1" : "|v";
+                           if (f.is_null) continue;
+                           if (c.is_long_value() && f.size >= kLongValueRefSize) {
+                             std::string value;
+                             JET_RETURN_IF_ERROR(
+                                 ReadLongValue(db->pager(), f.data, f.size, &value));
+                             row += value;
+                           } else {
+                             row.append(reinterpret_cast<const char*>(f.data), f.size);
+                           }
+                         }
+                         rows->push_back(std::move(row));
+                         return Status::Ok();
+                       })
+            .WithContext(entry->name));
   }
   std::sort(rows->begin(), rows->end());
   return Status::Ok();
@@ -482,21 +488,25 @@ const Format& FormatOfBytes(const std::string& bytes) {
   return bytes.at(kHeaderVersionOffset) == 0 ? kJet3Format : kJet4Format;
 }
 void Flip(std::string* bytes, size_t offset, size_t n) {
-  for (size_t i = 0; i < n; ++i) (*bytes)[offset + i] = static_cast<char>((*bytes)[offset + i] ^ 0xff);
+  for (size_t i = 0; i < n; ++i)
+    (*bytes)[offset + i] = static_cast<char>((*bytes)[offset + i] ^ 0xff);
 }
 }  // namespace
 
 const std::vector<HeaderDamage>& HeaderDamages() {
   static const std::vector<HeaderDamage> damages = {
-      {"signature zeroed", [](std::string* b) { std::fill(b->begin() + 4, b->begin() + 20, '\0'); }},
+      {"signature zeroed",
+       [](std::string* b) { std::fill(b->begin() + 4, b->begin() + 20, '\0'); }},
       {"version flipped", [](std::string* b) { Flip(b, kHeaderVersionOffset, 1); }},
       {"masked area zeroed",
        [](std::string* b) {
          const auto n = static_cast<std::ptrdiff_t>(FormatOfBytes(*b).header_masked_size);
          std::fill(b->begin() + kHeaderMaskedOffset, b->begin() + kHeaderMaskedOffset + n, '\0');
        }},
-      {"four bytes of the password flipped", [](std::string* b) { Flip(b, kHeaderPasswordOffset + 2, 4); }},
-      {"four bytes of the key flipped", [](std::string* b) { Flip(b, kHeaderDatabaseKeyOffset, 4); }},
+      {"four bytes of the password flipped",
+       [](std::string* b) { Flip(b, kHeaderPasswordOffset + 2, 4); }},
+      {"four bytes of the key flipped",
+       [](std::string* b) { Flip(b, kHeaderDatabaseKeyOffset, 4); }},
       {"four bytes over the sort order flipped",
        [](std::string* b) { Flip(b, FormatOfBytes(*b).header_sort_order, 4); }},
   };

@@ -26,14 +26,14 @@ enum class Damage {
   kFreeSpaceWrong,            // a data page's free-space field wrong
   kDataPageZeroed,            // a data page with live rows all zeros (rows lost)
   kLongValuePageZeroed,       // a long-value page a row refers to all zeros (values lost)
-  kDataPageTorn,              // the second half of a data page zeroed, its slots intact (a torn write)
-  kRowColumnCountZeroed,      // one row's column count 0
-  kDataPagesExchanged,        // two data pages of the table exchanged
-  kStalePageOutsideMap,       // a copy of a data page at the end, in use, in no map (stale rows)
-  kFileCutShort,              // the file cut short at a data page of the table
-  kDefinitionsExchanged,      // column bytes exchanged between the definitions of two tables
-  kAutonumberLowered,         // the definition's autonumber value below the column's largest
-  kMapNamesIndexPage,         // one of the table's index pages added to its map
+  kDataPageTorn,          // the second half of a data page zeroed, its slots intact (a torn write)
+  kRowColumnCountZeroed,  // one row's column count 0
+  kDataPagesExchanged,    // two data pages of the table exchanged
+  kStalePageOutsideMap,   // a copy of a data page at the end, in use, in no map (stale rows)
+  kFileCutShort,          // the file cut short at a data page of the table
+  kDefinitionsExchanged,  // column bytes exchanged between the definitions of two tables
+  kAutonumberLowered,     // the definition's autonumber value below the column's largest
+  kMapNamesIndexPage,     // one of the table's index pages added to its map
 };
 
 struct DamageKind {
@@ -46,9 +46,9 @@ struct DamageKind {
 const std::vector<DamageKind>& DamageKinds();
 
 struct DamageReport {
-  std::string what;             // "table Ordini: leaf page 12 of index PrimaryKey zeroed"
-  uint32_t page = 0;            // the page damaged
-  uint64_t rows_on_page = 0;    // data pages: live rows the page held
+  std::string what;           // "table Ordini: leaf page 12 of index PrimaryKey zeroed"
+  uint32_t page = 0;          // the page damaged
+  uint64_t rows_on_page = 0;  // data pages: live rows the page held
 };
 
 // Writes `dst` (which must not exist): a copy of `src` with `damage` applied

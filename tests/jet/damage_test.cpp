@@ -18,9 +18,9 @@
 #include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/read/database.h"
+#include "jet/read/index_reader.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/long_value_reader.h"
-#include "jet/read/index_reader.h"
 #include "jet/read/row_fetch.h"
 #include "jet/read/stored_keys.h"
 #include "jet/read/value.h"
@@ -66,7 +66,8 @@ class DamageTest : public ::testing::TestWithParam<jet::JetVersion> {
     const std::string name = stem + std::to_string(static_cast<int>(damage));
     out->path = dir_ / (name + ".mdb");
     out->copy = dir_ / (name + "-copy.mdb");
-    jet::Status s = jet::testing::ApplyDamage(source_, out->path, "Ordini", damage, 1, &out->report);
+    jet::Status s =
+        jet::testing::ApplyDamage(source_, out->path, "Ordini", damage, 1, &out->report);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
 
@@ -88,10 +89,9 @@ TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
     // pages a table gave up: the checker lets them pass.
     // Nor are rows on a page outside the map that nothing vouches for: an
     // earlier version's, as the platform leaves them in healthy files.
-    const bool structural = kind.damage != Damage::kRowCountWrong &&
-                            kind.damage != Damage::kFreeSpaceWrong &&
-                            kind.damage != Damage::kMapForeignPageAdded &&
-                            kind.damage != Damage::kStalePageOutsideMap;
+    const bool structural =
+        kind.damage != Damage::kRowCountWrong && kind.damage != Damage::kFreeSpaceWrong &&
+        kind.damage != Damage::kMapForeignPageAdded && kind.damage != Damage::kStalePageOutsideMap;
     if (structural) {
       EXPECT_FALSE(check.sound()) << report.what;
     }
@@ -139,20 +139,22 @@ std::vector<std::tuple<int64_t, std::string, bool>> ErrorRows(const fs::path& pa
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
   s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
                           [&](jet::RowPointer, const uint8_t* data, size_t n) {
-    jet::RowView view;
-    JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-    jet::Value v[3];
-    const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
-    for (int k = 0; k < 3; ++k) {
-      const jet::ColumnDef* c = def.FindColumn(names[k]);
-      if (!c) return jet::Status::Corrupt(std::string("no column ") + names[k]);
-      jet::Field f;
-      JET_RETURN_IF_ERROR(view.GetField(*c, &f));
-      JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
-    }
-    out.emplace_back(v[0].integer, v[1].bytes, v[2].kind != jet::Value::Kind::kNull);
-    return jet::Status::Ok();
-  });
+                            jet::RowView view;
+                            JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+                            jet::Value v[3];
+                            const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
+                            for (int k = 0; k < 3; ++k) {
+                              const jet::ColumnDef* c = def.FindColumn(names[k]);
+                              if (!c)
+                                return jet::Status::Corrupt(std::string("no column ") + names[k]);
+                              jet::Field f;
+                              JET_RETURN_IF_ERROR(view.GetField(*c, &f));
+                              JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
+                            }
+                            out.emplace_back(v[0].integer, v[1].bytes,
+                                             v[2].kind != jet::Value::Kind::kNull);
+                            return jet::Status::Ok();
+                          });
   EXPECT_TRUE(s.ok()) << s.ToString();
   return out;
 }
@@ -170,7 +172,8 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
-    if (kind.damage == Damage::kDefinitionsExchanged && s.code() == jet::Status::Code::kUnsupported) {
+    if (kind.damage == Damage::kDefinitionsExchanged &&
+        s.code() == jet::Status::Code::kUnsupported) {
       // Rows read through a damaged definition: values no key is known for
       // against index entries that contradict them, or a long-value map
       // list naming a column that holds none. No copy rather than a wrong
@@ -250,7 +253,9 @@ class SalvageTest : public ::testing::Test {
   }
   // db_ from the recipe of small tables, one of them ("Libera") without
   // indexes.
-  void BuildSmallTables(jet::JetVersion version) { Build(version, ReadAll(kRecipes / "small_tables.json")); }
+  void BuildSmallTables(jet::JetVersion version) {
+    Build(version, ReadAll(kRecipes / "small_tables.json"));
+  }
   // damaged_: db_ with `damage` made to the table Libera.
   void DamageLibera(Damage damage) {
     jet::testing::DamageReport report;
@@ -287,18 +292,18 @@ TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
     ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
     const jet::ColumnDef* id = def.FindColumn("Id");
     std::vector<size_t> at;  // file offsets of the first two rows' Id
-    jet::Status s = jet::ForEachLiveRow(d->pager(), def, jet::ForeignPage::kRefuse,
-                                        [&](jet::RowPointer p, const uint8_t*, size_t) {
-      jet::RowLocation loc;
-      JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
-      jet::RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
-      jet::Field f;
-      JET_RETURN_IF_ERROR(view.GetField(*id, &f));
-      at.push_back(static_cast<size_t>(loc.physical.page) * d->format().page_size +
-                   static_cast<size_t>(f.data - loc.page->data()));
-      return jet::Status::Ok();
-    });
+    jet::Status s = jet::ForEachLiveRow(
+        d->pager(), def, jet::ForeignPage::kRefuse, [&](jet::RowPointer p, const uint8_t*, size_t) {
+          jet::RowLocation loc;
+          JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
+          jet::RowView view;
+          JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
+          jet::Field f;
+          JET_RETURN_IF_ERROR(view.GetField(*id, &f));
+          at.push_back(static_cast<size_t>(loc.physical.page) * d->format().page_size +
+                       static_cast<size_t>(f.data - loc.page->data()));
+          return jet::Status::Ok();
+        });
     ASSERT_TRUE(s.ok()) << s.ToString();
     ASSERT_GE(at.size(), 2u);
     bytes.replace(at[1], 4, bytes.substr(at[0], 4));
@@ -430,7 +435,8 @@ TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
       jet::CheckReport check;
       ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
       EXPECT_TRUE(check.sound());
-      const std::string recovered = index_lost ? "Recuperata_" + std::to_string(table_page) : "Libera";
+      const std::string recovered =
+          index_lost ? "Recuperata_" + std::to_string(table_page) : "Libera";
       std::vector<std::string> want, got;
       for (const std::string& row : RowsOf(db_))
         if (row.rfind("Libera|", 0) == 0) want.push_back(row.substr(6));
@@ -439,7 +445,8 @@ TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
       EXPECT_FALSE(want.empty());
       EXPECT_EQ(got, want);
       bool recorded = false;
-      for (const auto& [code, table, has_bytes] : ErrorRows(copy_)) recorded = recorded || table == recovered;
+      for (const auto& [code, table, has_bytes] : ErrorRows(copy_))
+        recorded = recorded || table == recovered;
       EXPECT_TRUE(recorded);
     }
   }
@@ -456,9 +463,11 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
 // index is passed over for that kind).
 TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no " << corpus << ": the platform's databases are not here";
+  if (!fs::exists(corpus))
+    GTEST_SKIP() << "no " << corpus << ": the platform's databases are not here";
   const ScratchDir dir("damage-corpus");
-  for (const char* file : {"northwind_jet4.mdb", "V1997_testV1997.mdb", "V2003_indexTestV2003.mdb"}) {
+  for (const char* file :
+       {"northwind_jet4.mdb", "V1997_testV1997.mdb", "V2003_indexTestV2003.mdb"}) {
     SCOPED_TRACE(file);
     const fs::path source = corpus / file;
     const std::vector<std::string> original = RowsOf(source);
@@ -515,9 +524,11 @@ std::vector<std::vector<uint8_t>> SecondaryKeys(const fs::path& path, const std:
   EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     bool primary = false;
-    for (const jet::LogicalIndex& li : def.logical_indexes) primary = primary || (li.physical_index == i && li.primary());
+    for (const jet::LogicalIndex& li : def.logical_indexes)
+      primary = primary || (li.physical_index == i && li.primary());
     if (primary) continue;
-    jet::IndexWalker walker = jet::WalkIndex(db->pager(), def.page, def.physical_indexes[i].root_page, table);
+    jet::IndexWalker walker =
+        jet::WalkIndex(db->pager(), def.page, def.physical_indexes[i].root_page, table);
     for (;;) {
       jet::IndexEntry e;
       bool done = false;
@@ -541,20 +552,24 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
   if (jet4) values += R"(, "Москва", "è Привет", "Ёлка")";
   const std::string recipe = R"({"tables": [{"name": "Parole", "rows": 600, "delete": 0.1,
       "columns": [{"name": "Id", "type": "long", "autonumber": true},
-                  {"name": "Parola", "type": "text", "length": 80, "values": [)" + values + R"(]}],
+                  {"name": "Parola", "type": "text", "length": 80, "values": [)" +
+                             values + R"(]}],
       "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true},
                   {"name": "PerParola", "columns": ["Parola"]}]}]})";
   const ScratchDir dir("text-keys");
-  const fs::path source = dir / "source.mdb", damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+  const fs::path source = dir / "source.mdb", damaged = dir / "damaged.mdb",
+                 copy = dir / "copy.mdb";
   jet::Recipe parsed;
   jet::Status s = jet::ParseRecipe(recipe, GetParam(), &parsed);
   ASSERT_TRUE(s.ok()) << s.ToString();
-  ASSERT_TRUE((s = jet::BuildDatabase(jet::DefaultEnv(), source, GetParam(), parsed)).ok()) << s.ToString();
+  ASSERT_TRUE((s = jet::BuildDatabase(jet::DefaultEnv(), source, GetParam(), parsed)).ok())
+      << s.ToString();
   jet::CheckReport check;
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), source, jet::CheckOptions{}, &check).ok());
   EXPECT_TRUE(check.sound());
   jet::testing::DamageReport report;
-  s = jet::testing::ApplyDamage(source, damaged, "Parole", Damage::kSecondaryIndexLeafZeroed, 1, &report);
+  s = jet::testing::ApplyDamage(source, damaged, "Parole", Damage::kSecondaryIndexLeafZeroed, 1,
+                                &report);
   ASSERT_TRUE(s.ok()) << s.ToString();
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check).ok());
   EXPECT_FALSE(check.sound()) << report.what;
@@ -576,6 +591,8 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, TextKeyRepairTest,
                          ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
-                         [](const auto& info) { return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; });
+                         [](const auto& info) {
+                           return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3";
+                         });
 
 }  // namespace

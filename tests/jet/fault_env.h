@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -35,7 +35,8 @@ struct Faults {
   // Writes, counted from 0 over every file created: the one at `fail_write` fails.
   int fail_write = -1;
   bool no_space = false;  // that failure is a full disk
-  bool crash = false;     // from that write on the process is "dead": half of it reaches disk, then nothing
+  bool crash =
+      false;  // from that write on the process is "dead": half of it reaches disk, then nothing
   bool fail_sync = false;
   bool fail_rename = false;
   bool fail_sync_dir = false;
@@ -89,7 +90,9 @@ class FaultEnv : public jet::Env {
     if (f_->dead || f_->fail_sync_dir) return jet::Status::IoError("directory sync failed");
     return base_->SyncDirectory(d);
   }
-  bool LockFileHeld(const fs::path& db) override { return f_->lock_file_held || base_->LockFileHeld(db); }
+  bool LockFileHeld(const fs::path& db) override {
+    return f_->lock_file_held || base_->LockFileHeld(db);
+  }
 
  private:
   class ReadFile : public jet::ReadableFile {
@@ -105,7 +108,8 @@ class FaultEnv : public jet::Env {
           std::lock_guard<std::mutex> lock(counting);
           index = f_->reads++;
         }
-        if (f_->fail_read >= 0 && index >= f_->fail_read && index - f_->fail_read < f_->failing_reads)
+        if (f_->fail_read >= 0 && index >= f_->fail_read &&
+            index - f_->fail_read < f_->failing_reads)
           return jet::Status::IoError("read error at offset " + std::to_string(offset));
       }
       return base_->ReadAt(offset, out, n);
@@ -130,16 +134,20 @@ class FaultEnv : public jet::Env {
           f_->dead = true;
           return jet::Status::IoError("crash");
         }
-        return f_->no_space ? jet::Status::NoSpace("disk full") : jet::Status::IoError("write error");
+        return f_->no_space ? jet::Status::NoSpace("disk full")
+                            : jet::Status::IoError("write error");
       }
       auto it = f_->alter.lower_bound(offset);
       if (it == f_->alter.end() || it->first >= offset + n) return base_->WriteAt(offset, data, n);
       altered_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
-      for (; it != f_->alter.end() && it->first < offset + n; ++it) altered_[it->first - offset] = it->second;
+      for (; it != f_->alter.end() && it->first < offset + n; ++it)
+        altered_[it->first - offset] = it->second;
       ++f_->altered_writes;
       return base_->WriteAt(offset, altered_.data(), n);
     }
-    jet::Status ReadAt(uint64_t offset, void* out, size_t n) override { return base_->ReadAt(offset, out, n); }
+    jet::Status ReadAt(uint64_t offset, void* out, size_t n) override {
+      return base_->ReadAt(offset, out, n);
+    }
     jet::Status Sync() override {
       if (f_->dead || f_->fail_sync) return jet::Status::IoError("sync failed");
       return base_->Sync();

@@ -238,7 +238,8 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
       fs::remove(dst_);
     } else {
       ++failed;
-      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported || s.code() == Code::kNotJet)
+      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported ||
+                  s.code() == Code::kNotJet)
           << jet::CodeName(s.code()) << ": " << s.ToString();
       EXPECT_FALSE(fs::exists(dst_));
     }
@@ -259,7 +260,8 @@ TEST_F(FaultTest, MutatedSourcesAreRefusedOrCompactVerified) {
       EXPECT_LE(unexplained.size(), flips) << (unexplained.empty() ? "" : unexplained[0]);
       fs::remove(dst_);
     } else {
-      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported || s.code() == Code::kNotJet)
+      EXPECT_TRUE(s.code() == Code::kCorrupt || s.code() == Code::kUnsupported ||
+                  s.code() == Code::kNotJet)
           << "salvage: " << jet::CodeName(s.code()) << ": " << s.ToString();
       EXPECT_FALSE(fs::exists(dst_));
     }
@@ -333,7 +335,8 @@ TEST_P(ReadFaults, CheckAndReadingReportAnIoError) {
   const int export_reads = probe.reads;
 
   for (int at : Spread(check_reads)) {
-    SCOPED_TRACE("check: read " + std::to_string(at) + " of " + std::to_string(check_reads) + " fails");
+    SCOPED_TRACE("check: read " + std::to_string(at) + " of " + std::to_string(check_reads) +
+                 " fails");
     Faults faults;
     faults.fail_read = at;
     FaultEnv env(&faults);
@@ -342,7 +345,8 @@ TEST_P(ReadFaults, CheckAndReadingReportAnIoError) {
     EXPECT_EQ(report.damage, 0u) << "a failed read reported as damage";
   }
   for (int at : Spread(export_reads)) {
-    SCOPED_TRACE("reading: read " + std::to_string(at) + " of " + std::to_string(export_reads) + " fails");
+    SCOPED_TRACE("reading: read " + std::to_string(at) + " of " + std::to_string(export_reads) +
+                 " fails");
     Faults faults;
     faults.fail_read = at;
     faults.failing_reads = INT_MAX;
@@ -362,12 +366,16 @@ TEST_P(ReadFaults, RenameThatCannotReplaceLeavesTheNewTargetAlone) {
   EXPECT_EQ(s.code(), Code::kExists) << s.ToString();
   EXPECT_EQ(faults.renames, 1);
   EXPECT_EQ(ReadAll(dst_), "someone else's");
-  EXPECT_EQ(dir_->Entries(), (std::vector<std::string>{"out.mdb", "source.mdb"}));  // no temporary left
+  EXPECT_EQ(dir_->Entries(),
+            (std::vector<std::string>{"out.mdb", "source.mdb"}));  // no temporary left
   EXPECT_TRUE(ReadAll(src_) == original_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ReadFaults, ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
-                         [](const auto& info) { return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3"; });
+INSTANTIATE_TEST_SUITE_P(Formats, ReadFaults,
+                         ::testing::Values(jet::JetVersion::kJet4, jet::JetVersion::kJet3),
+                         [](const auto& info) {
+                           return info.param == jet::JetVersion::kJet4 ? "Jet4" : "Jet3";
+                         });
 
 // ---------------------------------------------------------------------------
 // jetdb's exit codes: 0 done; 1 refused or damage found; 2 not a Jet
@@ -383,8 +391,10 @@ TEST_P(ReadFaults, SourceReadErrorIsExit2ForEveryCommand) {
     std::function<int(jet::Env*)> run;
   } commands[] = {
       {"check", [&](jet::Env* env) { return jetdb::RunCheck({.db = src}, env); }},
-      {"export", [&](jet::Env* env) { return jetdb::RunExport({.db = src, .table = "Righe"}, env); }},
-      {"compact", [&](jet::Env* env) { return jetdb::RunCompact({.src = src, .dst = dst_.string()}, env); }},
+      {"export",
+       [&](jet::Env* env) { return jetdb::RunExport({.db = src, .table = "Righe"}, env); }},
+      {"compact",
+       [&](jet::Env* env) { return jetdb::RunCompact({.src = src, .dst = dst_.string()}, env); }},
   };
   for (const Command& c : commands) {
     Faults probe;
@@ -393,8 +403,9 @@ TEST_P(ReadFaults, SourceReadErrorIsExit2ForEveryCommand) {
     ASSERT_EQ(c.run(&probe_env), 0) << c.name;
     fs::remove(dst_);
     for (int at : Spread(probe.reads)) {
-      SCOPED_TRACE(std::string("jetdb ") + c.name + ": read " + std::to_string(at) + " of the source's " +
-                   std::to_string(probe.reads) + " fails, and every later one");
+      SCOPED_TRACE(std::string("jetdb ") + c.name + ": read " + std::to_string(at) +
+                   " of the source's " + std::to_string(probe.reads) +
+                   " fails, and every later one");
       Faults faults;
       faults.read_path = src_;
       faults.fail_read = at;
@@ -410,8 +421,8 @@ TEST_P(ReadFaults, SourceReadErrorIsExit2ForEveryCommand) {
 #if defined(JETDB_PATH) && !defined(_WIN32)
 // `jetdb compact` as a user runs it, in a process of its own; stderr to `err`.
 int RunCompactProcess(const fs::path& src, const fs::path& dst, const fs::path& err) {
-  const std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + src.string() + "\" \"" +
-                          dst.string() + "\" 2>\"" + err.string() + "\"";
+  const std::string cmd = std::string("\"") + JETDB_PATH + "\" compact \"" + src.string() +
+                          "\" \"" + dst.string() + "\" 2>\"" + err.string() + "\"";
   const int rc = std::system(cmd.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -451,7 +462,8 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
   // Ordini's definition page no longer says it is one.
   const fs::path damaged = with_byte("damaged.mdb", uint64_t{ordini_definition} * page_size, 0x01);
   // A password: the masked password field's first unit becomes an 'A'.
-  const fs::path password = with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 'A');
+  const fs::path password =
+      with_byte("password.mdb", jet::kHeaderPasswordOffset, good[jet::kHeaderPasswordOffset] ^ 'A');
   const fs::path not_jet = fixtures.path() / "notes.txt";
   WriteAll(not_jet, std::string(5000, 'x'));
   const fs::path empty = fixtures.path() / "empty.mdb";
@@ -473,20 +485,31 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
       {"empty file", empty, none, nothing, Code::kNotJet, 2, false},
       {"damaged", damaged, none, nothing, Code::kCorrupt, 1, false},
       {"missing", fixtures.path() / "absent.mdb", none, nothing, Code::kIoError, 2},
-      {"unwritable destination", built, none, [](const fs::path& dst) { fs::remove(dst.parent_path()); },
-       Code::kIoError, 2},
+      {"unwritable destination", built, none,
+       [](const fs::path& dst) { fs::remove(dst.parent_path()); }, Code::kIoError, 2},
       {"write error", built, [](Faults* f) { f->fail_write = 3; }, nothing, Code::kIoError, 2},
-      {"disk full", built, [](Faults* f) { f->fail_write = 3; f->no_space = true; }, nothing, Code::kNoSpace, 2},
+      {"disk full", built,
+       [](Faults* f) {
+         f->fail_write = 3;
+         f->no_space = true;
+       },
+       nothing, Code::kNoSpace, 2},
       {"in use", built, [](Faults* f) { f->lock_file_held = true; }, nothing, Code::kInUse, 1},
       {"mismatch", built,
-       [&](Faults* f) { f->alter[uint64_t{copy_pages - 1} * page_size] = 0x7f; },  // the copy's last page: no such type
+       [&](Faults* f) {
+         f->alter[uint64_t{copy_pages - 1} * page_size] = 0x7f;
+       },  // the copy's last page: no such type
        nothing, Code::kMismatch, 1},
-      {"exists", built, none, [](const fs::path& dst) { WriteAll(dst, "keep me"); }, Code::kExists, 1,
-       false},
+      {"exists", built, none, [](const fs::path& dst) { WriteAll(dst, "keep me"); }, Code::kExists,
+       1, false},
       {"password-protected", password, none, nothing, Code::kPasswordProtected, 1, false},
       {"not Jet", not_jet, none, nothing, Code::kNotJet, 2, false},
-      {"source read error", built, [&](Faults* f) { f->read_path = built; f->fail_read = 5; }, nothing,
-       Code::kIoError, 2},
+      {"source read error", built,
+       [&](Faults* f) {
+         f->read_path = built;
+         f->fail_read = 5;
+       },
+       nothing, Code::kIoError, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -498,7 +521,9 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
       if (via == Via::kProcess) continue;
 #endif
       if (via == Via::kProcess && c.faulted) continue;
-      SCOPED_TRACE(via == Via::kLibrary ? "CompactDatabase" : via == Via::kCommand ? "RunCompact" : "jetdb");
+      SCOPED_TRACE(via == Via::kLibrary   ? "CompactDatabase"
+                   : via == Via::kCommand ? "RunCompact"
+                                          : "jetdb");
       ScratchDir dir("error-kind");
       const fs::path dst = dir.path() / "out" / "out.mdb";
       fs::create_directories(dst.parent_path());
@@ -508,7 +533,8 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
       c.faults(&faults);
       FaultEnv env(&faults);
       if (via == Via::kCommand) {
-        EXPECT_EQ(jetdb::RunCompact({.src = c.source.string(), .dst = dst.string()}, &env), c.exit_code);
+        EXPECT_EQ(jetdb::RunCompact({.src = c.source.string(), .dst = dst.string()}, &env),
+                  c.exit_code);
       } else if (via == Via::kLibrary) {
         jet::Status s = jet::CompactDatabase(&env, c.source, dst);
         EXPECT_EQ(s.code(), c.code) << jet::CodeName(s.code()) << ": " << s.ToString();
@@ -519,13 +545,15 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
         const std::string message = ReadAll(err);
         // stderr is a file here, not a terminal: no progress drawn on it.
         if (c.exit_code == 0) EXPECT_EQ(message, "");
-        else EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
+        else
+          EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << "one line: " << message;
 #endif
       }
       EXPECT_EQ(ReadAll(c.source), before) << "source changed";
       if (fs::exists(dst.parent_path())) {
         std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(dst.parent_path())) left.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dst.parent_path()))
+          left.push_back(e.path().filename().string());
         const bool kept = existed || c.code == Code::kOk;
         EXPECT_EQ(left, kept ? std::vector<std::string>{"out.mdb"} : std::vector<std::string>{});
       }
@@ -538,8 +566,9 @@ TEST(ErrorKinds, EachFixtureEndsInItsCodeAndExitCode) {
     }
   }
   // A fault of jetdb itself is never the database's: exit 2 from every command.
-  for (jetdb::Command command : {jetdb::Command::kTables, jetdb::Command::kExport, jetdb::Command::kCheck,
-                                 jetdb::Command::kCompact, jetdb::Command::kCreate})
+  for (jetdb::Command command :
+       {jetdb::Command::kTables, jetdb::Command::kExport, jetdb::Command::kCheck,
+        jetdb::Command::kCompact, jetdb::Command::kCreate})
     EXPECT_EQ(jetdb::ExitCodeFor(command, jet::Status::Internal("an invariant broke")), 2);
 }
 
@@ -566,8 +595,8 @@ TEST(InUse, SourceHeldByAnotherProcessIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HANDLE h = CreateFileW(c.held.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(c.held.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), src, dst);
     CloseHandle(h);

@@ -66,12 +66,12 @@ TEST_P(RoundTrip, DataPageRowsSlotsAndFreeSpace) {
     jet::RowSlot slot;
     ASSERT_TRUE(decoded.Slot(i, &slot).ok()) << i;
     std::string want = i == 0 ? "fdcba row" : rows[i];
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.data()) + slot.start, slot.size()), want);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(page.data()) + slot.start, slot.size()),
+              want);
     EXPECT_EQ(slot.deleted(), i == 3);
   }
   // Slots, rows and the free space account for the whole page.
-  EXPECT_EQ(decoded.slots_end() + decoded.free_space() + 9 + 1 + 300 + 4,
-            format().page_size);
+  EXPECT_EQ(decoded.slots_end() + decoded.free_space() + 9 + 1 + 300 + 4, format().page_size);
 }
 
 TEST_P(RoundTrip, LongValueReferenceOfEachKind) {
@@ -307,9 +307,9 @@ TEST_P(RoundTrip, IndexPageEntriesAndLinks) {
       jet::IndexPage decoded;
       ASSERT_TRUE(jet::IndexPage::Decode(format(), 24, page.data(), 100, &decoded).ok());
       EXPECT_EQ(decoded.leaf(), leaf);
-      EXPECT_EQ(std::make_tuple(c.owner, c.previous, c.next, c.tail),
-                std::make_tuple(decoded.owner(), decoded.previous(), decoded.next(),
-                                decoded.tail()));
+      EXPECT_EQ(
+          std::make_tuple(c.owner, c.previous, c.next, c.tail),
+          std::make_tuple(decoded.owner(), decoded.previous(), decoded.next(), decoded.tail()));
       EXPECT_EQ(decoded.level(), c.level);
       EXPECT_EQ(decoded.prefix_length(), prefix);
       ASSERT_EQ(decoded.entry_count(), entries.size());
@@ -328,7 +328,8 @@ TEST_P(RoundTrip, IndexPageEntriesAndLinks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(JetVersion::kJet4, JetVersion::kJet3),
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         ::testing::Values(JetVersion::kJet4, JetVersion::kJet3),
                          [](const auto& info) {
                            return std::string(info.param == JetVersion::kJet4 ? "Jet4" : "Jet3");
                          });

@@ -67,7 +67,8 @@ void SetPassword(std::string* bytes, std::u16string units) {
     }
     if (!f.IsJet4()) return;
     uint8_t mask[4];
-    jet::PutU32(mask, static_cast<uint32_t>(static_cast<int32_t>(jet::GetF64(page + jet::kHeaderCreationDateOffset))));
+    jet::PutU32(mask, static_cast<uint32_t>(static_cast<int32_t>(
+                          jet::GetF64(page + jet::kHeaderCreationDateOffset))));
     for (size_t i = 0; i < f.password_size; ++i) field[i] ^= mask[i % 4];
   });
 }
@@ -76,10 +77,11 @@ void SetPassword(std::string* bytes, std::u16string units) {
 // databases are, and names the key in the header.
 void Encrypt(std::string* bytes, uint32_t key) {
   const Format& f = FormatOf(*bytes);
-  EditMasked(bytes, f, [&](uint8_t* page) { jet::PutU32(page + jet::kHeaderDatabaseKeyOffset, key); });
+  EditMasked(bytes, f,
+             [&](uint8_t* page) { jet::PutU32(page + jet::kHeaderDatabaseKeyOffset, key); });
   for (size_t p = 1; p < bytes->size() / f.page_size; ++p)
-    jet::CryptPage(key, static_cast<uint32_t>(p), reinterpret_cast<uint8_t*>(bytes->data()) + p * f.page_size,
-                   f.page_size);
+    jet::CryptPage(key, static_cast<uint32_t>(p),
+                   reinterpret_cast<uint8_t*>(bytes->data()) + p * f.page_size, f.page_size);
 }
 
 using jet::testing::HeaderDamages;
@@ -103,20 +105,20 @@ std::vector<std::string> RowsOf(const fs::path& path) {
     EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
     s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
                             [&](jet::RowPointer, const uint8_t* data, size_t n) {
-      jet::RowView view;
-      JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-      std::string row = entry->name;
-      for (const jet::ColumnDef& c : def.columns) {
-        jet::Field field;
-        jet::Value value;
-        JET_RETURN_IF_ERROR(view.GetField(c, &field));
-        JET_RETURN_IF_ERROR(decoder.Decode(c, field, &value));
-        row += '|';
-        JET_RETURN_IF_ERROR(jet::AppendValueText(value, &row));
-      }
-      rows.push_back(std::move(row));
-      return Status::Ok();
-    });
+                              jet::RowView view;
+                              JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+                              std::string row = entry->name;
+                              for (const jet::ColumnDef& c : def.columns) {
+                                jet::Field field;
+                                jet::Value value;
+                                JET_RETURN_IF_ERROR(view.GetField(c, &field));
+                                JET_RETURN_IF_ERROR(decoder.Decode(c, field, &value));
+                                row += '|';
+                                JET_RETURN_IF_ERROR(jet::AppendValueText(value, &row));
+                              }
+                              rows.push_back(std::move(row));
+                              return Status::Ok();
+                            });
     EXPECT_TRUE(s.ok()) << entry->name << ": " << s.ToString();
   }
   std::sort(rows.begin(), rows.end());
@@ -136,13 +138,14 @@ std::vector<int64_t> ErrorCodes(const fs::path& path) {
   EXPECT_NE(code, nullptr);
   EXPECT_TRUE(jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
                                   [&](jet::RowPointer, const uint8_t* data, size_t n) {
-    jet::RowView view;
-    jet::Field field;
-    JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-    JET_RETURN_IF_ERROR(view.GetField(*code, &field));
-    codes.push_back(static_cast<int32_t>(jet::GetU32(field.data)));
-    return Status::Ok();
-  }).ok());
+                                    jet::RowView view;
+                                    jet::Field field;
+                                    JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+                                    JET_RETURN_IF_ERROR(view.GetField(*code, &field));
+                                    codes.push_back(static_cast<int32_t>(jet::GetU32(field.data)));
+                                    return Status::Ok();
+                                  })
+                  .ok());
   return codes;
 }
 
@@ -175,8 +178,10 @@ class DamagedHeader : public ::testing::Test {
     fs::create_directories(out);
     Outcome o;
     o.check = jetdb::RunCheck({.db = src.string()}, jet::DefaultEnv());
-    o.compact = jetdb::RunCompact({.src = src.string(), .dst = (out / "compacted.mdb").string()}, jet::DefaultEnv());
-    o.salvage = jetdb::RunSalvage({.src = src.string(), .dst = (out / "salvaged.mdb").string()}, jet::DefaultEnv());
+    o.compact = jetdb::RunCompact({.src = src.string(), .dst = (out / "compacted.mdb").string()},
+                                  jet::DefaultEnv());
+    o.salvage = jetdb::RunSalvage({.src = src.string(), .dst = (out / "salvaged.mdb").string()},
+                                  jet::DefaultEnv());
     EXPECT_EQ(ReadAll(src), before) << "source changed";
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(out)) left.push_back(e.path().filename().string());
@@ -188,7 +193,9 @@ class DamagedHeader : public ::testing::Test {
     EXPECT_EQ(left, want);
     return o;
   }
-  fs::path Salvaged(const std::string& name) const { return dir_ / (name + "-out") / "salvaged.mdb"; }
+  fs::path Salvaged(const std::string& name) const {
+    return dir_ / (name + "-out") / "salvaged.mdb";
+  }
 
   // A damaged header: the check names it, the compaction refuses, the
   // salvage rebuilds it and holds every row of `original`, sound.
@@ -246,9 +253,11 @@ TEST_F(DamagedHeader, EachDamageIsReportedRefusedAndRebuilt) {
       SCOPED_TRACE(source.filename().string() + ": " + d.name);
       std::string bytes = good;
       d.apply(&bytes);
-      const std::string name = source.stem().string() + "-" + std::to_string(&d - HeaderDamages().data());
+      const std::string name =
+          source.stem().string() + "-" + std::to_string(&d - HeaderDamages().data());
       const bool key_lost = source.filename() == "encrypted_db-enc.mdb" &&
-                            (std::string(d.name) == "masked area zeroed" || std::string(d.name).find("key") != std::string::npos);
+                            (std::string(d.name) == "masked area zeroed" ||
+                             std::string(d.name).find("key") != std::string::npos);
       if (key_lost) continue;  // below
       ExpectRebuilt(source, Write(name + ".mdb", bytes), name);
     }
@@ -262,7 +271,8 @@ TEST_F(DamagedHeader, PagesEncryptedWithALostKeyAreRefused) {
   std::string jet3 = ReadAll(Build(JetVersion::kJet3));
   Encrypt(&jet3, 0x5eed1234);
   sources.push_back(jet3);
-  if (fs::exists(Corpus() / "encrypted_db-enc.mdb")) sources.push_back(ReadAll(Corpus() / "encrypted_db-enc.mdb"));
+  if (fs::exists(Corpus() / "encrypted_db-enc.mdb"))
+    sources.push_back(ReadAll(Corpus() / "encrypted_db-enc.mdb"));
   for (const std::string& good : sources) {
     SCOPED_TRACE(FormatOf(good).IsJet4() ? "Jet 4" : "Jet 3");
     const fs::path intact = Write("encrypted.mdb", good);
@@ -272,7 +282,8 @@ TEST_F(DamagedHeader, PagesEncryptedWithALostKeyAreRefused) {
       SCOPED_TRACE(d.name);
       std::string bytes = good;
       d.apply(&bytes);
-      const std::string name = std::string("lost-key-") + (FormatOf(good).IsJet4() ? "4-" : "3-") + std::to_string(k);
+      const std::string name =
+          std::string("lost-key-") + (FormatOf(good).IsJet4() ? "4-" : "3-") + std::to_string(k);
       const fs::path damaged = Write(name + ".mdb", bytes);
       // A zeroed block is a damaged header; a key changed alone leaves one
       // that holds together over pages that do not.
@@ -335,7 +346,8 @@ TEST_F(DamagedHeader, APasswordIsRefusedAsBefore) {
     EXPECT_EQ(o.compact, 1);
     EXPECT_EQ(o.salvage, 2);
     jet::CheckReport report;
-    EXPECT_EQ(jet::CheckDatabase(jet::DefaultEnv(), p, {}, &report).code(), Status::Code::kPasswordProtected);
+    EXPECT_EQ(jet::CheckDatabase(jet::DefaultEnv(), p, {}, &report).code(),
+              Status::Code::kPasswordProtected);
     fs::remove_all(dir_ / "password-out");
   }
 }

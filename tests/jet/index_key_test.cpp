@@ -80,7 +80,8 @@ TEST(IndexKeys, EveryStoredKeyOfTheCorpusComesFromItsRow) {
           defs.push_back(col);
           columns.push_back(KeyColumnFor(*col, ic.ascending(), db->header()));
           text = text || col->type() == ColumnType::kText;
-          descending_text = descending_text || (col->type() == ColumnType::kText && !ic.ascending());
+          descending_text =
+              descending_text || (col->type() == ColumnType::kText && !ic.ascending());
         }
         IndexPageSource source = [&](uint32_t n, std::vector<uint8_t>* out) {
           PageRef ref;
@@ -101,18 +102,21 @@ TEST(IndexKeys, EveryStoredKeyOfTheCorpusComesFromItsRow) {
           ASSERT_TRUE(FetchRow(db->pager(), entry.row, &loc).ok());
           RowView row;
           ASSERT_TRUE(row.Decode(f, def, loc.data(), loc.size()).ok());
-          for (size_t i = 0; i < defs.size(); ++i) ASSERT_TRUE(row.GetField(*defs[i], &fields[i]).ok());
+          for (size_t i = 0; i < defs.size(); ++i)
+            ASSERT_TRUE(row.GetField(*defs[i], &fields[i]).ok());
           key.clear();
           s = encoder.AppendKey(columns, fields, &key);
           ++entries;
           if (!s.ok()) {
-            if (++unkeyable <= 10) ADD_FAILURE() << e->name << " index " << pi.number << ": " << s.message();
+            if (++unkeyable <= 10)
+              ADD_FAILURE() << e->name << " index " << pi.number << ": " << s.message();
             continue;
           }
           if (key != stored) {
             if (++mismatches <= 10)
               ADD_FAILURE() << e->name << " index " << pi.number << " row " << entry.row.page << ":"
-                            << int{entry.row.row} << "\n  stored   " << Hex(stored) << "\n  computed " << Hex(key);
+                            << int{entry.row.row} << "\n  stored   " << Hex(stored)
+                            << "\n  computed " << Hex(key);
             continue;
           }
           if (!text) continue;
@@ -169,7 +173,8 @@ TEST(IndexKeys, TheGeneralSortTableHoldsTheReference) {
   auto bytes = [](const std::string& hex) {
     std::vector<uint8_t> out;
     const std::string even = hex.size() % 2 ? "0" + hex : hex;
-    for (size_t i = 0; i < even.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(even.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < even.size(); i += 2)
+      out.push_back(static_cast<uint8_t>(std::stoi(even.substr(i, 2), nullptr, 16)));
     return out;
   };
   std::vector<bool> listed(0x10000);
@@ -183,7 +188,8 @@ TEST(IndexKeys, TheGeneralSortTableHoldsTheReference) {
     const char kind = line[5];
     const std::string rest = line.substr(6);
     const std::string first = rest.substr(0, rest.find(','));
-    const std::string second = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
+    const std::string second =
+        rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
     const GeneralSortCode code = GeneralSortCodeOf(unit);
     SCOPED_TRACE(line);
     switch (kind) {
@@ -191,7 +197,9 @@ TEST(IndexKeys, TheGeneralSortTableHoldsTheReference) {
       case 'I':
         EXPECT_EQ(code.kind, kind == 'S' ? GeneralSortKind::kPrimary : GeneralSortKind::kAccented);
         EXPECT_EQ(Hex({code.primary, code.primary_size}), Hex(bytes(first)));
-        EXPECT_EQ(Hex({code.accent, code.accent_size}), Hex(kind == 'I' ? bytes(second.substr(0, second.find(','))) : std::vector<uint8_t>{}));
+        EXPECT_EQ(
+            Hex({code.accent, code.accent_size}),
+            Hex(kind == 'I' ? bytes(second.substr(0, second.find(','))) : std::vector<uint8_t>{}));
         break;
       case 'U':
         EXPECT_EQ(code.kind, GeneralSortKind::kIgnored);
@@ -307,7 +315,8 @@ class CodeLearner : public CharCodeLookup {
       // The failing value's part lies between the parts before and after it.
       suffix.clear();
       for (size_t i = failed + 1; i < columns.size(); ++i) {
-        if (!encoder_.AppendField(columns[i], fields[i], &suffix).ok()) return EntryCheck::kUnkeyable;
+        if (!encoder_.AppendField(columns[i], fields[i], &suffix).ok())
+          return EntryCheck::kUnkeyable;
       }
       if (stored.size() < key.size() + suffix.size() ||
           !std::equal(key.begin(), key.end(), stored.begin()) ||
@@ -315,7 +324,8 @@ class CodeLearner : public CharCodeLookup {
                       stored.end() - static_cast<std::ptrdiff_t>(suffix.size())))
         return differs();
       const auto part = stored.subspan(key.size(), stored.size() - key.size() - suffix.size());
-      if (!LearnChar(columns[failed], fields[failed], stumbled, part)) return EntryCheck::kUnkeyable;
+      if (!LearnChar(columns[failed], fields[failed], stumbled, part))
+        return EntryCheck::kUnkeyable;
       learned_any = true;
     }
     return EntryCheck::kUnkeyable;
@@ -403,8 +413,8 @@ class CodeLearner : public CharCodeLookup {
     }
     if (!chosen.positions_confirmed) {
       // Only the code is known; take the count the primary bytes suggest.
-      chosen.positions = format_.IsJet4() ? std::max<uint8_t>(1, chosen.primary_size)
-                                          : chosen.primary_size;
+      chosen.positions =
+          format_.IsJet4() ? std::max<uint8_t>(1, chosen.primary_size) : chosen.primary_size;
     }
     learned_[ch] = chosen;
     return true;
@@ -571,7 +581,8 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
             fields[i].data = e.values[i].data();
             fields[i].size = e.values[i].size();
           }
-          if (learner.LearnFromEntry(e.columns, fields, e.stored) == EntryCheck::kDiffers) ++differs;
+          if (learner.LearnFromEntry(e.columns, fields, e.stored) == EntryCheck::kDiffers)
+            ++differs;
         }
       }
       EXPECT_EQ(differs, 0u) << "U+" << std::hex << ch;
@@ -582,7 +593,8 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
       }
       const TextCharCode built_in = *IndexKeyEncoder::BuiltInCode(f, ch);
       const TextCharCode& learned = it->second;
-      EXPECT_EQ(Hex({learned.primary, learned.primary_size}), Hex({built_in.primary, built_in.primary_size}))
+      EXPECT_EQ(Hex({learned.primary, learned.primary_size}),
+                Hex({built_in.primary, built_in.primary_size}))
           << "U+" << std::hex << ch;
       EXPECT_EQ(learned.accent, built_in.accent) << "U+" << std::hex << ch;
       EXPECT_EQ(learned.ignored, built_in.ignored) << "U+" << std::hex << ch;
@@ -591,7 +603,8 @@ TEST(IndexKeys, IntactEntriesTeachEveryCharacterOfTheTablesBack) {
       }
       ++read_back;
     }
-    std::printf("%s: %zu text entries, %zu characters read back\n", name, entries.size(), read_back);
+    std::printf("%s: %zu text entries, %zu characters read back\n", name, entries.size(),
+                read_back);
   }
 }
 
@@ -615,28 +628,61 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
       {"Jet 4 a phonetic modifier (P)", &kJet4Format, text_asc, u"a\u02b9", nullptr, 0, "(U+02B9)"},
       {"Jet 4 a kana (Z)", &kJet4Format, text_asc, u"\u3041", nullptr, 0, "(U+3041)"},
       {"Jet 4 an unpaired surrogate", &kJet4Format, text_asc, u"a\xd800", nullptr, 0, "U+D800"},
-      {"Jet 4 Cyrillic before an accent", &kJet4Format, text_asc, u"\u0416\u00e9", nullptr, 0, "(U+0416)"},
-      {"Jet 4 degree before an apostrophe", &kJet4Format, text_asc, u"30\u00b0'", nullptr, 0, "(U+00B0)"},
-      {"Jet 4 two accented positions after a two-byte letter", &kJet4Format, text_asc, u"\u00e6\u01e3",
-       nullptr, 0, "(U+00E6)"},
-      {"Jet 4 descending text", &kJet4Format, text_desc, u"abc", nullptr, 0, "descending Jet 4 text"},
-      {"Jet 4 underscore before an accent", &kJet4Format, text_asc, u"a_\u00e9", nullptr, 0, "'_' (U+005F)"},
+      {"Jet 4 Cyrillic before an accent", &kJet4Format, text_asc, u"\u0416\u00e9", nullptr, 0,
+       "(U+0416)"},
+      {"Jet 4 degree before an apostrophe", &kJet4Format, text_asc, u"30\u00b0'", nullptr, 0,
+       "(U+00B0)"},
+      {"Jet 4 two accented positions after a two-byte letter", &kJet4Format, text_asc,
+       u"\u00e6\u01e3", nullptr, 0, "(U+00E6)"},
+      {"Jet 4 descending text", &kJet4Format, text_desc, u"abc", nullptr, 0,
+       "descending Jet 4 text"},
+      {"Jet 4 underscore before an accent", &kJet4Format, text_asc, u"a_\u00e9", nullptr, 0,
+       "'_' (U+005F)"},
       {"Jet 4 tilde before a hyphen", &kJet4Format, text_asc, u"~a-b", nullptr, 0, "'~' (U+007E)"},
-      {"Jet 4 other sort order", &kJet4Format, {ColumnType::kText, true, 1040}, u"abc", nullptr, 0,
+      {"Jet 4 other sort order",
+       &kJet4Format,
+       {ColumnType::kText, true, 1040},
+       u"abc",
+       nullptr,
+       0,
        "sort order 1040"},
       {"Jet 3 trailing no-break space", &kJet3Format, text_asc, u"abc\u00a0", nullptr, 0,
        "ending in a tab or no-break space"},
-      {"Jet 3 digit before an accent", &kJet3Format, text_asc, u"a1\u00e9", nullptr, 0, "'1' (U+0031)"},
-      {"Jet 3 ae before an accent", &kJet3Format, text_asc, u"\u00e6\u00e9", nullptr, 0, "(U+00E6)"},
+      {"Jet 3 digit before an accent", &kJet3Format, text_asc, u"a1\u00e9", nullptr, 0,
+       "'1' (U+0031)"},
+      {"Jet 3 ae before an accent", &kJet3Format, text_asc, u"\u00e6\u00e9", nullptr, 0,
+       "(U+00E6)"},
       {"Jet 3 Ctrl-Z", &kJet3Format, text_asc, u"a\x1a", nullptr, 0, "U+001A"},
       {"Jet 3 outside code page 1252", &kJet3Format, text_asc, u"\u0416", nullptr, 0, "(U+0416)"},
-      {"Jet 3 other code page", &kJet3Format, {ColumnType::kText, true, kGeneralSortOrder, 28591}, u"abc",
-       nullptr, 0, "code page 28591"},
+      {"Jet 3 other code page",
+       &kJet3Format,
+       {ColumnType::kText, true, kGeneralSortOrder, 28591},
+       u"abc",
+       nullptr,
+       0,
+       "code page 28591"},
       {"decimal", &kJet4Format, {ColumnType::kDecimal}, u"", decimal, 17, "decimal"},
       {"memo", &kJet4Format, {ColumnType::kMemo}, u"", decimal, 12, "memo"},
-      {"binary of 9 bytes", &kJet4Format, {ColumnType::kBinary}, u"", binary9, 9, "binary of 9 bytes"},
-      {"descending binary", &kJet3Format, {ColumnType::kBinary, false}, u"", binary4, 4, "descending binary"},
-      {"a type the engine does not know", &kJet4Format, {static_cast<ColumnType>(0x11)}, u"", binary4, 4,
+      {"binary of 9 bytes",
+       &kJet4Format,
+       {ColumnType::kBinary},
+       u"",
+       binary9,
+       9,
+       "binary of 9 bytes"},
+      {"descending binary",
+       &kJet3Format,
+       {ColumnType::kBinary, false},
+       u"",
+       binary4,
+       4,
+       "descending binary"},
+      {"a type the engine does not know",
+       &kJet4Format,
+       {static_cast<ColumnType>(0x11)},
+       u"",
+       binary4,
+       4,
        "column type 17"},
   };
   for (const Case& c : cases) {
@@ -703,8 +749,8 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   ASSERT_FALSE(key_of(u"Forl\u00ec", &key).ok());
 
   // "Forlì": i's primary byte, the grave accent at position 4.
-  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
-                                        0x0f, 0x00})),
+  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02,
+                                        0x02, 0x0f, 0x00})),
             EntryCheck::kLearned);
   ASSERT_EQ(learner.learned().count(0xec), 1u);
   const TextCharCode& grave_i = learner.learned().at(0xec);
@@ -714,35 +760,43 @@ TEST(IndexKeys, LearnsCharactersFromIntactEntries) {
   // Nothing after it showed how many positions it takes.
   EXPECT_FALSE(grave_i.positions_confirmed);
   ASSERT_TRUE(key_of(u"Cant\u00ec", &key).ok());
-  EXPECT_EQ(key, Bytes({0x7f, 0x4d, 0x4a, 0x62, 0x6d, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}));
+  EXPECT_EQ(key,
+            Bytes({0x7f, 0x4d, 0x4a, 0x62, 0x6d, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}));
   EXPECT_FALSE(key_of(u"\u00ec\u00e9", &key).ok());
   // An entry with an accent after it confirms one position.
-  EXPECT_EQ(learn(u"\u00ec\u00e9", Bytes({0x7f, 0x59, 0x51, 0x01, 0x0f, 0x0e, 0x00})), EntryCheck::kLearned);
+  EXPECT_EQ(learn(u"\u00ec\u00e9", Bytes({0x7f, 0x59, 0x51, 0x01, 0x0f, 0x0e, 0x00})),
+            EntryCheck::kLearned);
   EXPECT_TRUE(learner.learned().at(0xec).positions_confirmed);
   EXPECT_TRUE(key_of(u"\u00ec\u00e9", &key).ok());
 
   // Known characters: the entry matches or differs.
-  EXPECT_EQ(learn(u"Caf\u00e9", Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0e, 0x00})),
+  EXPECT_EQ(learn(u"Caf\u00e9",
+                  Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0e, 0x00})),
             EntryCheck::kMatches);
-  EXPECT_EQ(learn(u"Caf\u00e9", Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0f, 0x00})),
+  EXPECT_EQ(learn(u"Caf\u00e9",
+                  Bytes({0x7f, 0x4d, 0x4a, 0x53, 0x51, 0x01, 0x02, 0x02, 0x02, 0x0f, 0x00})),
             EntryCheck::kDiffers);
   // Two unknown characters in one value teach nothing.
-  EXPECT_EQ(learn(u"\u00f9\u00f2", Bytes({0x7f, 0x6f, 0x64, 0x01, 0x0f, 0x0f, 0x00})), EntryCheck::kUnkeyable);
+  EXPECT_EQ(learn(u"\u00f9\u00f2", Bytes({0x7f, 0x6f, 0x64, 0x01, 0x0f, 0x0f, 0x00})),
+            EntryCheck::kUnkeyable);
   // An entry contradicting a learned code: forgotten, and never learned again.
   EXPECT_EQ(learn(u"\u00ec", Bytes({0x7f, 0x59, 0x01, 0x0e, 0x00})), EntryCheck::kDiffers);
   EXPECT_EQ(learner.learned().count(0xec), 0u);
   EXPECT_FALSE(key_of(u"Forl\u00ec", &key).ok());
-  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02, 0x02,
-                                        0x0f, 0x00})),
+  EXPECT_EQ(learn(u"Forl\u00ec", Bytes({0x7f, 0x53, 0x64, 0x69, 0x5e, 0x59, 0x01, 0x02, 0x02, 0x02,
+                                        0x02, 0x0f, 0x00})),
             EntryCheck::kUnkeyable);
 
   // Jet 3: a byte no stored key shows, descending.
   CodeLearner jet3(kJet3Format);
   const KeyColumn desc{ColumnType::kText, false};
-  TextField ctrl_z(kJet3Format, u"a\x1a" u"b");
+  TextField ctrl_z(kJet3Format,
+                   u"a\x1a"
+                   u"b");
   const KeyColumn cols3[] = {desc};
   const Field fields3[] = {ctrl_z.field()};
-  EXPECT_EQ(jet3.LearnFromEntry(cols3, fields3, Bytes({0x80, 0x9f, 0xef, 0x9e, 0xff})), EntryCheck::kLearned);
+  EXPECT_EQ(jet3.LearnFromEntry(cols3, fields3, Bytes({0x80, 0x9f, 0xef, 0x9e, 0xff})),
+            EntryCheck::kLearned);
   ASSERT_EQ(jet3.learned().count(0x1a), 1u);
   EXPECT_EQ(jet3.learned().at(0x1a).primary[0], 0x10);
 }
@@ -772,29 +826,48 @@ TEST(IndexKeys, TextKeysOfBothFormats) {
   };
   const Case cases[] = {
       // northwind_jet4.mdb: a trailing space dropped, ignored characters, ß as ss.
-      {&kJet4Format, true, u"Frankfurt a.M. ",
-       {0x7f, 0x53, 0x69, 0x4a, 0x62, 0x5c, 0x53, 0x6f, 0x69, 0x6d, 0x07, 0x4a, 0x1c, 0x60, 0x1c, 0x01, 0x00}},
-      {&kJet4Format, true, u"Nu\u00df-Nougat",
-       {0x7f, 0x62, 0x6f, 0x6b, 0x6b, 0x62, 0x64, 0x6f, 0x55, 0x4a, 0x6d, 0x01, 0x01, 0x01, 0x01, 0x80, 0x17,
-        0x06, 0x82, 0x00}},
-      {&kJet4Format, true, u"HILARI\u00d3N-Abastos",
-       {0x7f, 0x57, 0x59, 0x5e, 0x4a, 0x69, 0x59, 0x64, 0x62, 0x4a, 0x4c, 0x4a, 0x6b, 0x6d, 0x64, 0x6b,
-        0x01, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0e, 0x01, 0x01, 0x01, 0x80, 0x27, 0x06, 0x82, 0x00}},
+      {&kJet4Format,
+       true,
+       u"Frankfurt a.M. ",
+       {0x7f, 0x53, 0x69, 0x4a, 0x62, 0x5c, 0x53, 0x6f, 0x69, 0x6d, 0x07, 0x4a, 0x1c, 0x60, 0x1c,
+        0x01, 0x00}},
+      {&kJet4Format, true, u"Nu\u00df-Nougat", {0x7f, 0x62, 0x6f, 0x6b, 0x6b, 0x62, 0x64,
+                                                0x6f, 0x55, 0x4a, 0x6d, 0x01, 0x01, 0x01,
+                                                0x01, 0x80, 0x17, 0x06, 0x82, 0x00}},
+      {&kJet4Format, true, u"HILARI\u00d3N-Abastos", {0x7f, 0x57, 0x59, 0x5e, 0x4a, 0x69, 0x59,
+                                                      0x64, 0x62, 0x4a, 0x4c, 0x4a, 0x6b, 0x6d,
+                                                      0x64, 0x6b, 0x01, 0x02, 0x02, 0x02, 0x02,
+                                                      0x02, 0x02, 0x0e, 0x01, 0x01, 0x01, 0x80,
+                                                      0x27, 0x06, 0x82, 0x00}},
       // V1997_testIndexCodesV1997.mdb
-      {&kJet3Format, true, u"a\u00e4aa\u00d3aa\u0192aa\u00e4aa\u00dba",
-       {0x7f, 0x60, 0x60, 0x60, 0x60, 0x72, 0x60, 0x60, 0x32, 0x60, 0x60, 0x60, 0x60, 0x60, 0x78, 0x60,
-        0x02, 0x62, 0x24, 0x22, 0x22, 0x62, 0x25, 0x00}},
+      {&kJet3Format,
+       true,
+       u"a\u00e4aa\u00d3aa\u0192aa\u00e4aa\u00dba",
+       {0x7f, 0x60, 0x60, 0x60, 0x60, 0x72, 0x60, 0x60, 0x32, 0x60, 0x60, 0x60,
+        0x60, 0x60, 0x78, 0x60, 0x02, 0x62, 0x24, 0x22, 0x22, 0x62, 0x25, 0x00}},
       {&kJet3Format, false, u"a\u00d3a", {0x80, 0x9f, 0x8d, 0x9f, 0xfd, 0xbf}},
-      {&kJet3Format, true, u"-\u00c1A-\u00c1", {0x7f, 0x1e, 0x60, 0x60, 0x1e, 0x60, 0x04, 0x24, 0x00}},
+      {&kJet3Format,
+       true,
+       u"-\u00c1A-\u00c1",
+       {0x7f, 0x1e, 0x60, 0x60, 0x1e, 0x60, 0x04, 0x24, 0x00}},
       // Trailing spaces are no part of a Jet 3 key either.
-      {&kJet3Format, true, u"Citt\u00e0  ", {0x7f, 0x62, 0x6a, 0x77, 0x77, 0x60, 0x02, 0x22, 0x23, 0x00}},
+      {&kJet3Format,
+       true,
+       u"Citt\u00e0  ",
+       {0x7f, 0x62, 0x6a, 0x77, 0x77, 0x60, 0x02, 0x22, 0x23, 0x00}},
       // The general sort order's table: the accent part, a letter keyed as
       // two with an accent on each (two positions), a two-byte primary, a
       // character that leaves no trace, an ignored one.
-      {&kJet4Format, true, u"Citt\u00e0", {0x7f, 0x4d, 0x59, 0x6d, 0x6d, 0x4a, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}},
+      {&kJet4Format,
+       true,
+       u"Citt\u00e0",
+       {0x7f, 0x4d, 0x59, 0x6d, 0x6d, 0x4a, 0x01, 0x02, 0x02, 0x02, 0x02, 0x0f, 0x00}},
       {&kJet4Format, true, u"\u00e9\u01e3", {0x7f, 0x51, 0x4a, 0x51, 0x01, 0x0e, 0x17, 0x17, 0x00}},
       {&kJet4Format, true, u"\u00c8\u0401", {0x7f, 0x51, 0x79, 0x36, 0x01, 0x0f, 0x13, 0x00}},
-      {&kJet4Format, true, u"a\u200db\u00ad", {0x7f, 0x4a, 0x4c, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0f, 0x06, 0x83, 0x00}},
+      {&kJet4Format,
+       true,
+       u"a\u200db\u00ad",
+       {0x7f, 0x4a, 0x4c, 0x01, 0x01, 0x01, 0x01, 0x80, 0x0f, 0x06, 0x83, 0x00}},
   };
   for (const Case& c : cases) {
     const IndexKeyEncoder encoder(*c.format);

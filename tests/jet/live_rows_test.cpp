@@ -64,7 +64,8 @@ class LiveRowWalkTest : public ::testing::Test {
     const fs::path path = dir_ / "patched.mdb";
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
     }
     JET_RETURN_IF_ERROR(Database::Open(DefaultEnv(), path, db));
     *beta_page = (*db)->catalog().FindTable("Beta")->table_page();
@@ -81,13 +82,18 @@ TEST_F(LiveRowWalkTest, ForeignPageRule) {
       {"sound/skip", Patch::kNone, ForeignPage::kSkip, Rows::kAll, false},
       {"sound/refuse", Patch::kNone, ForeignPage::kRefuse, Rows::kAll, false},
       {"sound/report", Patch::kNone, ForeignPage::kReport, Rows::kAll, false},
-      {"other table's/skip", Patch::kOtherTablesPage, ForeignPage::kSkip, Rows::kAllButPatched, false},
-      {"other table's/refuse", Patch::kOtherTablesPage, ForeignPage::kRefuse, Rows::kRefused, false},
-      {"other table's/report", Patch::kOtherTablesPage, ForeignPage::kReport, Rows::kAllButPatched, true},
+      {"other table's/skip", Patch::kOtherTablesPage, ForeignPage::kSkip, Rows::kAllButPatched,
+       false},
+      {"other table's/refuse", Patch::kOtherTablesPage, ForeignPage::kRefuse, Rows::kRefused,
+       false},
+      {"other table's/report", Patch::kOtherTablesPage, ForeignPage::kReport, Rows::kAllButPatched,
+       true},
       {"long-value/skip", Patch::kLongValuePage, ForeignPage::kSkip, Rows::kAllButPatched, false},
       // A table without long-value maps of its own lists its long-value pages.
-      {"long-value/refuse", Patch::kLongValuePage, ForeignPage::kRefuse, Rows::kAllButPatched, false},
-      {"long-value/report", Patch::kLongValuePage, ForeignPage::kReport, Rows::kAllButPatched, true},
+      {"long-value/refuse", Patch::kLongValuePage, ForeignPage::kRefuse, Rows::kAllButPatched,
+       false},
+      {"long-value/report", Patch::kLongValuePage, ForeignPage::kReport, Rows::kAllButPatched,
+       true},
       {"index/skip", Patch::kIndexPage, ForeignPage::kSkip, Rows::kAllButPatched, false},
       {"index/refuse", Patch::kIndexPage, ForeignPage::kRefuse, Rows::kRefused, false},
       {"index/report", Patch::kIndexPage, ForeignPage::kReport, Rows::kAllButPatched, true},
@@ -123,17 +129,10 @@ TEST_F(LiveRowWalkTest, ForeignPageRule) {
     uint8_t* page = bytes.data() + size_t{patched} * page_size;
     uint8_t reported_type = 0x01;
     switch (c.patch) {
-      case Patch::kNone:
-        break;
-      case Patch::kOtherTablesPage:
-        PutU32(page + 4, beta_page);
-        break;
-      case Patch::kLongValuePage:
-        PutU32(page + 4, kLongValueOwner);
-        break;
-      case Patch::kIndexPage:
-        page[0] = reported_type = 0x04;
-        break;
+      case Patch::kNone: break;
+      case Patch::kOtherTablesPage: PutU32(page + 4, beta_page); break;
+      case Patch::kLongValuePage: PutU32(page + 4, kLongValueOwner); break;
+      case Patch::kIndexPage: page[0] = reported_type = 0x04; break;
     }
     ASSERT_TRUE(Open(bytes, &db, &alfa, &beta_page).ok());
     std::vector<std::pair<uint32_t, uint8_t>> reports;

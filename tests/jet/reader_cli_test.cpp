@@ -37,7 +37,9 @@ struct Result {
   std::string err;
 };
 
-fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path Utf8Path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 std::string Utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
@@ -84,7 +86,9 @@ Result RunJetdb(const std::vector<std::string>& args) {
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) return r;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !CreatePipe(&err_read, &err_write, &inherit, 0))
+    return r;
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
@@ -93,8 +97,8 @@ Result RunJetdb(const std::vector<std::string>& args) {
   si.hStdOutput = out_write;
   si.hStdError = err_write;
   PROCESS_INFORMATION pi{};
-  const bool started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
   CloseHandle(out_write);
   CloseHandle(err_write);
   if (started) {
@@ -121,8 +125,8 @@ std::string ShellQuoted(const std::string& arg) {
 
 Result RunJetdb(const std::vector<std::string>& args) {
   static int n = 0;
-  const fs::path err = fs::temp_directory_path() / ("jetdb_cli_err_" + std::to_string(getpid()) + "_" +
-                                                    std::to_string(n++));
+  const fs::path err = fs::temp_directory_path() /
+                       ("jetdb_cli_err_" + std::to_string(getpid()) + "_" + std::to_string(n++));
   std::string command = ShellQuoted(JETDB_PATH);
   for (const std::string& a : args) command += " " + ShellQuoted(a);
   command += " 2>" + ShellQuoted(err.string());
@@ -207,9 +211,13 @@ TEST_F(JetdbCliTest, CommandLinesItDoesNotTakeExitTwoWithTheUsage) {
       {{"export", "a.mdb", "T", "--format", "xml"}, "xml", "usage: jetdb export"},
       {{"check", "a.mdb", "-v"}, "-v", "usage: jetdb check"},
       {{"compact", "a.mdb"}, "DST is required", "usage: jetdb compact"},
-      {{"create", "a.mdb", "--format", "jet5", "--recipe", "r.json"}, "jet5", "usage: jetdb create"},
+      {{"create", "a.mdb", "--format", "jet5", "--recipe", "r.json"},
+       "jet5",
+       "usage: jetdb create"},
       {{"create", "a.mdb", "--format", "jet4"}, "--recipe is required", "usage: jetdb create"},
-      {{"create", "a.mdb", "--format", "jet4", "--recipe", "r.json", "--scale", "nan"}, "nan", "usage: jetdb create"},
+      {{"create", "a.mdb", "--format", "jet4", "--recipe", "r.json", "--scale", "nan"},
+       "nan",
+       "usage: jetdb create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
@@ -235,7 +243,8 @@ TEST_F(JetdbCliTest, TablesAndExport) {
       "\"H\":\"0.0000\",\"I\":false}\n"
       "{\"A\":\"abcdefg\",\"B\":\"hijklmnop\",\"C\":2,\"D\":222,\"E\":333333333,\"F\":444.555,"
       "\"G\":\"1974-09-21T00:00:00\",\"H\":\"3.5000\",\"I\":true}\n";
-  for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"--format", "jsonl"}}) {
+  for (const std::vector<std::string>& format :
+       {std::vector<std::string>{}, {"--format", "jsonl"}}) {
     std::vector<std::string> args = {"export", Db("V1997_testV1997.mdb"), "Table1"};
     args.insert(args.end(), format.begin(), format.end());
     r = RunJetdb(args);
@@ -258,7 +267,8 @@ TEST_F(JetdbCliTest, TablesAndExport) {
 // null is an empty field, empty text a quoted one; binary is base64.
 TEST_F(JetdbCliTest, CsvQuotesWhatItMust) {
   const std::string recipe = Tmp("quote.json");
-  std::ofstream(Utf8Path(recipe), std::ios::binary) << R"({"tables": [{"name": "Q", "rows": 2, "columns": [
+  std::ofstream(Utf8Path(recipe), std::ios::binary)
+      << R"({"tables": [{"name": "Q", "rows": 2, "columns": [
       {"name": "Id", "type": "long", "autonumber": true},
       {"name": "Comma", "type": "text", "values": ["a,b"]},
       {"name": "Quote", "type": "text", "values": ["say \"hi\""]},
@@ -272,7 +282,8 @@ TEST_F(JetdbCliTest, CsvQuotesWhatItMust) {
   ASSERT_EQ(r.code, 0) << r.err;
   r = RunJetdb({"export", db, "Q", "--format", "csv"});
   EXPECT_EQ(r.code, 0) << r.err;
-  const std::string row = ",\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\n\",\"\",caff\xc3\xa8 latte,,\"\"\r\n";
+  const std::string row =
+      ",\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\n\",\"\",caff\xc3\xa8 latte,,\"\"\r\n";
   EXPECT_EQ(r.out, "Id,Comma,Quote,Lines,Empty,Plain,Nothing,Bytes\r\n1" + row + "2" + row);
 }
 
@@ -318,7 +329,8 @@ TEST_F(JetdbCliTest, RefusalsExitTwoWithOneLine) {
 TEST_F(JetdbCliTest, PathsWithNonAsciiCharacters) {
   const std::string source = Db("V1997_testV1997.mdb");
   REQUIRE_CORPUS(source);
-  const fs::path dir = tmp_ / Utf8Path("D\xc3\xa0ti \xce\xb1\xce\xb2 \xe6\x97\xa5");  // "Dàti αβ 日"
+  const fs::path dir =
+      tmp_ / Utf8Path("D\xc3\xa0ti \xce\xb1\xce\xb2 \xe6\x97\xa5");  // "Dàti αβ 日"
   fs::create_directories(dir);
   const std::string db = Utf8(dir / "prova.mdb");
   fs::copy_file(source, Utf8Path(db));
@@ -335,7 +347,8 @@ TEST_F(JetdbCliTest, PathsWithNonAsciiCharacters) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(Utf8Path(copy)));
   const std::string recipe = Utf8(dir / Utf8Path("ric\xc3\xa8tta.json"));
-  std::ofstream(Utf8Path(recipe)) << R"({"tables": [{"name": "T", "rows": 3, "columns": [{"name": "A", "type": "long"}]}]})";
+  std::ofstream(Utf8Path(recipe))
+      << R"({"tables": [{"name": "T", "rows": 3, "columns": [{"name": "A", "type": "long"}]}]})";
   const std::string built = Utf8(dir / Utf8Path("nu\xc3\xb2va.mdb"));
   r = RunJetdb({"create", built, "--format", "jet4", "--recipe", recipe});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -377,7 +390,8 @@ TEST_F(JetdbRepairCliTest, SalvageExitCodesAndSummary) {
   Result r = RunJetdb({"salvage", db_, Tmp("whole.mdb")});
   EXPECT_EQ(r.code, 0) << r.err;
   // No line end in the expectation: jetdb.exe's stderr ends lines in CRLF.
-  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"), std::string::npos)
+  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"),
+            std::string::npos)
       << r.err;
   // 1: a copy with losses.
   jet::testing::DamageReport report;
@@ -385,8 +399,9 @@ TEST_F(JetdbRepairCliTest, SalvageExitCodesAndSummary) {
   ASSERT_GT(report.rows_on_page, 0u);
   r = RunJetdb({"salvage", lossy, Tmp("part.mdb")});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("salvaged 1 tables: " + std::to_string(400 - report.rows_on_page) + " rows kept, " +
-                       std::to_string(report.rows_on_page) + " rows lost, 0 values lost"),
+  EXPECT_NE(r.err.find("salvaged 1 tables: " + std::to_string(400 - report.rows_on_page) +
+                       " rows kept, " + std::to_string(report.rows_on_page) +
+                       " rows lost, 0 values lost"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(tmp_ / "part.mdb"));
@@ -415,7 +430,8 @@ TEST_F(JetdbRepairCliTest, CheckLabelsEachDamageRepairableOrLossy) {
     Result r = RunJetdb({"check", path});
     EXPECT_EQ(r.code, 1) << r.err;
     const std::string want =
-        c.lossy ? "[loss: " + std::to_string(report.rows_on_page) + " rows at stake]\n" : "[repairable]\n";
+        c.lossy ? "[loss: " + std::to_string(report.rows_on_page) + " rows at stake]\n"
+                : "[repairable]\n";
     std::istringstream lines(r.out);
     int damage = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -441,20 +457,27 @@ TEST_F(JetdbRepairCliTest, ADamagedHeaderIsRebuiltBySalvageAlone) {
   Result r = RunJetdb({"check", damaged});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.out.rfind("damage: header page: the signature is not \"Standard Jet DB\" "
-                        "[compact refuses it, salvage rebuilds it]\n", 0), 0u) << r.out;
+                        "[compact refuses it, salvage rebuilds it]\n",
+                        0),
+            0u)
+      << r.out;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"compact", damaged, Tmp("compacted.mdb")}, {"tables", damaged}}) {
     r = RunJetdb(args);
     EXPECT_EQ(r.code, args[0] == "compact" ? 1 : 2) << r.err;
-    EXPECT_NE(r.err.find("the header page is damaged: the signature is not"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the header page is damaged: the signature is not"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(OneLine(r.err)) << r.err;
   }
   EXPECT_FALSE(fs::exists(tmp_ / "compacted.mdb"));
   r = RunJetdb({"salvage", damaged, Tmp("salvaged.mdb")});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_NE(r.err.find("header rebuilt: no database password: set one again if the original had one"),
-            std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"), std::string::npos)
+  EXPECT_NE(
+      r.err.find("header rebuilt: no database password: set one again if the original had one"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("salvaged 1 tables: 400 rows kept, 0 rows lost, 0 values lost"),
+            std::string::npos)
       << r.err;
   r = RunJetdb({"check", Tmp("salvaged.mdb")});
   EXPECT_EQ(r.code, 0) << r.out;
@@ -507,7 +530,8 @@ TEST_F(JetdbCliTest, SalvageCopiesAsStoredAnIndexItCannotKey) {
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   // check --keys names what it cannot key, and differs nowhere else.
   r = RunJetdb({"check", "--keys", Tmp("accent.mdb")});
-  EXPECT_NE(r.out.find("not keyed: 1 entry of index T.PerNome: cannot key "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not keyed: 1 entry of index T.PerNome: cannot key "), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(" 0 differ, 1 not keyed\n"), std::string::npos) << r.out;
 }
 

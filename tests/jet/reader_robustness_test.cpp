@@ -86,9 +86,9 @@ TEST(ReaderRobustnessTest, TruncatedAndOverwrittenPages) {
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   const char* seed = std::getenv("JET_ROBUSTNESS_SEED");
   std::mt19937 rng(seed ? static_cast<unsigned>(std::atoi(seed)) : 20240611u);
-  for (const char* name : {"V1997_test2V1997.mdb", "V2000_overflowTestV2000.mdb",
-                           "V2003_testPromotionV2003.mdb", "encrypted_db-enc.mdb",
-                           "V2000_queryTestV2000.mdb"}) {
+  for (const char* name :
+       {"V1997_test2V1997.mdb", "V2000_overflowTestV2000.mdb", "V2003_testPromotionV2003.mdb",
+        "encrypted_db-enc.mdb", "V2000_queryTestV2000.mdb"}) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> original = Load(corpus / name);
     ASSERT_FALSE(original.empty());
@@ -98,14 +98,15 @@ TEST(ReaderRobustnessTest, TruncatedAndOverwrittenPages) {
     const uint32_t page_size = original[0x14] == 0 ? 2048 : 4096;
     const uint32_t pages = static_cast<uint32_t>(original.size() / page_size);
     // Truncations at page boundaries and inside pages.
-    for (size_t cut : {size_t{0}, size_t{16}, size_t{600}, size_t{page_size}, size_t{2 * page_size + 7},
-                       original.size() / 2, original.size() - 1}) {
+    for (size_t cut : {size_t{0}, size_t{16}, size_t{600}, size_t{page_size},
+                       size_t{2 * page_size + 7}, original.size() / 2, original.size() - 1}) {
       SCOPED_TRACE("truncated to " + std::to_string(cut));
       std::vector<uint8_t> b(original.begin(), original.begin() + static_cast<long>(cut));
       // A page gone is an error, unless nothing read needed it: then every row is there.
       const Status s = ReadAll(std::move(b), &rows);
       if (s.ok()) {
-        EXPECT_TRUE(rows == original_rows) << rows.size() << " rows read, " << original_rows.size() << " stored";
+        EXPECT_TRUE(rows == original_rows)
+            << rows.size() << " rows read, " << original_rows.size() << " stored";
       } else {
         EXPECT_TRUE(IsDamageKind(s.code())) << s.ToString();
       }

@@ -12,14 +12,14 @@
 
 #include "jet/base/coding.h"
 #include "jet/format/data_page.h"
-#include "jet/read/database.h"
 #include "jet/format/header.h"
 #include "jet/format/long_value.h"
-#include "jet/read/table_reader.h"
 #include "jet/format/usage_map.h"
-#include "jet/read/value.h"
-#include "jet/read/row_fetch.h"
+#include "jet/read/database.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/row_fetch.h"
+#include "jet/read/table_reader.h"
+#include "jet/read/value.h"
 
 namespace jet {
 namespace {
@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 fs::path Corpus() { return fs::path(UTD_SHARED_DIR) / "corpus"; }
 
-#define REQUIRE_CORPUS()                                                       \
-  do {                                                                         \
+#define REQUIRE_CORPUS()                                                          \
+  do {                                                                            \
     if (!fs::is_directory(Corpus())) GTEST_SKIP() << "no corpus at " << Corpus(); \
   } while (0)
 
@@ -194,7 +194,7 @@ TEST(DataPageTest, MovedRowFlagsOnOverflowCorpus) {
       }
     }
     EXPECT_GT(moved, 0);
-    EXPECT_EQ(deleted, 0);  // no both-bit slot on these pages: nothing was deleted here
+    EXPECT_EQ(deleted, 0);        // no both-bit slot on these pages: nothing was deleted here
     EXPECT_EQ(lookups, targets);  // every moved row's new place, and nothing else
   }
 }

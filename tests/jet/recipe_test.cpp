@@ -23,7 +23,8 @@ TEST(Recipe, RefusesWithTheMembersPath) {
     const char* says;  // the path and what is wrong
   } cases[] = {
       // Not JSON as RFC 8259 has it.
-      {R"({"seed": 01, "tables": []})", jet::Status::Code::kInvalidArgument, "not valid JSON: line 1, column 11"},
+      {R"({"seed": 01, "tables": []})", jet::Status::Code::kInvalidArgument,
+       "not valid JSON: line 1, column 11"},
       {R"({"seed": .5, "tables": []})", jet::Status::Code::kInvalidArgument, "not valid JSON"},
       {R"({"seed": +1, "tables": []})", jet::Status::Code::kInvalidArgument, "not valid JSON"},
       {R"({"tables": [],})", jet::Status::Code::kInvalidArgument, "not valid JSON"},
@@ -31,29 +32,40 @@ TEST(Recipe, RefusesWithTheMembersPath) {
       {"{\"tables\": [] // none\n}", jet::Status::Code::kInvalidArgument, "not valid JSON"},
       {"", jet::Status::Code::kInvalidArgument, "not valid JSON"},
       {R"({"tables": []} {})", jet::Status::Code::kInvalidArgument, "not valid JSON"},
-      {"{\"comment\": \"caff\xe8\", \"tables\": []}", jet::Status::Code::kInvalidArgument, "not valid JSON"},  // Latin-1, not UTF-8
-      {Tables(Good("T") + R"(, {"name": "U", "rows": 1, "rows": 2, "columns": []})"), jet::Status::Code::kInvalidArgument,
-       "tables[1].rows: given twice"},
+      {"{\"comment\": \"caff\xe8\", \"tables\": []}", jet::Status::Code::kInvalidArgument,
+       "not valid JSON"},  // Latin-1, not UTF-8
+      {Tables(Good("T") + R"(, {"name": "U", "rows": 1, "rows": 2, "columns": []})"),
+       jet::Status::Code::kInvalidArgument, "tables[1].rows: given twice"},
       {R"({"comment": )" + std::string(40, '[') + std::string(40, ']') + R"(, "tables": []})",
        jet::Status::Code::kInvalidArgument, "comment[0][0]"},
       // A member of the wrong type, where the old reader skipped it.
-      {Tables(Good("T") + "," + Good("U") + R"(, {"name": "V", "columns": [{"name": "A", "type": "text", "length": "20"}]})"),
-       jet::Status::Code::kInvalidArgument, "tables[2].columns[0].length: expected a whole number from 1 to 255"},
-      {Tables(R"({"name": "T", "columns": [{"name": "A", "type": "long"}], "indexes": {"name": "I"}})"),
-       jet::Status::Code::kInvalidArgument, "tables[0].indexes: expected an array of 0 to 32 indexes"},
+      {Tables(Good("T") + "," + Good("U") +
+              R"(, {"name": "V", "columns": [{"name": "A", "type": "text", "length": "20"}]})"),
+       jet::Status::Code::kInvalidArgument,
+       "tables[2].columns[0].length: expected a whole number from 1 to 255"},
+      {Tables(
+           R"({"name": "T", "columns": [{"name": "A", "type": "long"}], "indexes": {"name": "I"}})"),
+       jet::Status::Code::kInvalidArgument,
+       "tables[0].indexes: expected an array of 0 to 32 indexes"},
       {Tables(R"({"name": "T", "columns": [{"name": "M", "type": "memo", "lengths": 10}]})"),
-       jet::Status::Code::kInvalidArgument, "tables[0].columns[0].lengths: expected an array of whole numbers"},
+       jet::Status::Code::kInvalidArgument,
+       "tables[0].columns[0].lengths: expected an array of whole numbers"},
       {Tables(R"({"name": "T", "columns": [{"name": "M", "type": "memo", "lengths": [10, 2.5]}]})"),
-       jet::Status::Code::kInvalidArgument, "tables[0].columns[0].lengths[1]: expected a whole number"},
+       jet::Status::Code::kInvalidArgument,
+       "tables[0].columns[0].lengths[1]: expected a whole number"},
       {Tables(R"({"name": "T", "columns": [{"name": "M", "type": "memo", "values": ["a", 1]}]})"),
        jet::Status::Code::kInvalidArgument, "tables[0].columns[0].values[1]: expected a string"},
       {Tables(R"({"name": "T", "columns": [{"name": "A", "type": "long"}],
                   "indexes": [{"name": "I", "columns": ["A"], "unique": "yes"}]})"),
        jet::Status::Code::kInvalidArgument, "tables[0].indexes[0].unique: expected true or false"},
-      {R"({"interleave": 1, "tables": []})", jet::Status::Code::kInvalidArgument, "interleave: expected true or false"},
-      {R"({"comment": 7, "tables": []})", jet::Status::Code::kInvalidArgument, "comment: expected a string"},
-      {R"({"seed": 1.5, "tables": []})", jet::Status::Code::kInvalidArgument, "seed: expected a whole number"},
-      {R"({"seed": -1, "tables": []})", jet::Status::Code::kInvalidArgument, "seed: expected a whole number"},
+      {R"({"interleave": 1, "tables": []})", jet::Status::Code::kInvalidArgument,
+       "interleave: expected true or false"},
+      {R"({"comment": 7, "tables": []})", jet::Status::Code::kInvalidArgument,
+       "comment: expected a string"},
+      {R"({"seed": 1.5, "tables": []})", jet::Status::Code::kInvalidArgument,
+       "seed: expected a whole number"},
+      {R"({"seed": -1, "tables": []})", jet::Status::Code::kInvalidArgument,
+       "seed: expected a whole number"},
       {Tables(R"({"name": "T", "delete": 1, "columns": [{"name": "A", "type": "long"}]})"),
        jet::Status::Code::kInvalidArgument, "tables[0].delete: expected a number from 0 to 0.95"},
       {Tables(R"({"name": "T", "columns": ["Id"]})"), jet::Status::Code::kInvalidArgument,
@@ -70,12 +82,15 @@ TEST(Recipe, RefusesWithTheMembersPath) {
        "tables[0]: member \"name\" is missing"},
       {"{}", jet::Status::Code::kInvalidArgument, "top level: member \"tables\" is missing"},
       // What the builder does not make, at the member that asks for it.
-      {Tables(R"({"name": "T", "columns": [{"name": "A", "type": "money"}]})"), jet::Status::Code::kInvalidArgument,
-       "tables[0].columns[0].type: unknown type \"money\""},
-      {Tables(R"({"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "M", "type": "memo"}],
+      {Tables(R"({"name": "T", "columns": [{"name": "A", "type": "money"}]})"),
+       jet::Status::Code::kInvalidArgument, "tables[0].columns[0].type: unknown type \"money\""},
+      {Tables(
+           R"({"name": "T", "columns": [{"name": "A", "type": "long"}, {"name": "M", "type": "memo"}],
                   "indexes": [{"name": "I", "columns": ["A", "M"]}]})"),
-       jet::Status::Code::kInvalidArgument, "tables[0].indexes[0].columns[1]: column \"M\": the builder writes no"},
-      {Tables(Good("T") + "," + Good("t")), jet::Status::Code::kInvalidArgument, "tables[1].name: table \"t\" named twice"},
+       jet::Status::Code::kInvalidArgument,
+       "tables[0].indexes[0].columns[1]: column \"M\": the builder writes no"},
+      {Tables(Good("T") + "," + Good("t")), jet::Status::Code::kInvalidArgument,
+       "tables[1].name: table \"t\" named twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -87,7 +102,8 @@ TEST(Recipe, RefusesWithTheMembersPath) {
 }
 
 TEST(Recipe, ReadsEveryMember) {
-  const std::string json = R"({"comment": "all", "seed": 9007199254740991, "interleave": true, "tables": [
+  const std::string json =
+      R"({"comment": "all", "seed": 9007199254740991, "interleave": true, "tables": [
     {"name": "T", "rows": 1e3, "delete": 0.5, "rewrite_long_values": 0.25, "comment": "one",
      "columns": [{"name": "Id", "type": "long", "autonumber": true},
                  {"name": "N", "type": "text", "length": 9, "chars": "latin1", "min_length": 2, "max_length": 8,

@@ -65,7 +65,8 @@ TEST_P(ReferenceGlobalMap, ChecksSoundAndCompacts) {
     page_count = db->pager()->page_count();
     for (size_t i = 0; i < map.bitmap.size() * 8; ++i) {
       const uint64_t p = map.start_page + i;
-      if (p < page_count && (map.bitmap[i / 8] >> (i % 8) & 1)) free_pages.push_back(static_cast<uint32_t>(p));
+      if (p < page_count && (map.bitmap[i / 8] >> (i % 8) & 1))
+        free_pages.push_back(static_cast<uint32_t>(p));
     }
   }
 
@@ -90,7 +91,8 @@ TEST_P(ReferenceGlobalMap, ChecksSoundAndCompacts) {
   std::vector<uint8_t> bitmap_page(f.page_size, 0);
   bitmap_page[0] = static_cast<uint8_t>(PageType::kUsageMap);
   bitmap_page[1] = 0x01;
-  for (uint32_t p : free_pages) bitmap_page[kUsageMapPageBitmapOffset + p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+  for (uint32_t p : free_pages)
+    bitmap_page[kUsageMapPageBitmapOffset + p / 8] |= static_cast<uint8_t>(1u << (p % 8));
   file.seekp(std::streamoff{map_page} * f.page_size);
   file.write(reinterpret_cast<const char*>(bitmap_page.data()), f.page_size);
   ASSERT_TRUE(file.good());
@@ -115,7 +117,8 @@ TEST_P(ReferenceGlobalMap, ChecksSoundAndCompacts) {
 INSTANTIATE_TEST_SUITE_P(BothFormats, ReferenceGlobalMap,
                          ::testing::Values(JetVersion::kJet3, JetVersion::kJet4),
                          [](const ::testing::TestParamInfo<JetVersion>& i) {
-                           return i.param == JetVersion::kJet4 ? std::string("Jet4") : std::string("Jet3");
+                           return i.param == JetVersion::kJet4 ? std::string("Jet4")
+                                                               : std::string("Jet3");
                          });
 
 }  // namespace

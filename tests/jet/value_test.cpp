@@ -30,8 +30,11 @@ TEST(ValueFormatTest, Currency) {
   struct {
     int64_t units;
     const char* text;
-  } cases[] = {{0, "0.0000"},         {-123400, "-12.3400"}, {35000, "3.5000"},
-               {-1, "-0.0001"},       {INT64_MAX, "922337203685477.5807"},
+  } cases[] = {{0, "0.0000"},
+               {-123400, "-12.3400"},
+               {35000, "3.5000"},
+               {-1, "-0.0001"},
+               {INT64_MAX, "922337203685477.5807"},
                {INT64_MIN, "-922337203685477.5808"}};
   for (const auto& c : cases) {
     std::string s;
@@ -101,8 +104,8 @@ TEST(ValueFormatTest, DateTime) {
     ASSERT_TRUE(AppendDateTime(c.days, &s).ok()) << c.text;
     EXPECT_EQ(s, c.text);
   }
-  for (double bad : {std::nan(""), 1e300, -1e300, std::numeric_limits<double>::infinity(), -657435.0,
-                     2958466.0}) {
+  for (double bad : {std::nan(""), 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                     -657435.0, 2958466.0}) {
     std::string s;
     EXPECT_FALSE(AppendDateTime(bad, &s).ok());
   }
@@ -112,7 +115,10 @@ TEST(ValueFormatTest, RealsRoundTripAndNonFinite) {
   struct {
     double v;
     const char* text;
-  } doubles[] = {{444.555, "444.555"}, {0.1, "0.1"}, {-0.0, "-0"}, {1e300, "1e+300"},
+  } doubles[] = {{444.555, "444.555"},
+                 {0.1, "0.1"},
+                 {-0.0, "-0"},
+                 {1e300, "1e+300"},
                  {std::numeric_limits<double>::quiet_NaN(), "\"NaN\""},
                  {std::numeric_limits<double>::infinity(), "\"Infinity\""},
                  {-std::numeric_limits<double>::infinity(), "\"-Infinity\""}};
@@ -128,9 +134,12 @@ TEST(ValueFormatTest, RealsRoundTripAndNonFinite) {
     float v;
     const char* text;
   } singles[] = {{1.1f, "1.1"},  // the float's shortest form, not the double's
-                 {309841000.0f, "309841000"},     {-8540982000.0f, "-8540982000"},
-                 {-349809300.0f, "-349809300"},   {16777216.0f, "16777216"},
-                 {1.5e10f, "1.5e+10"},            {0.000345134f, "0.000345134"},
+                 {309841000.0f, "309841000"},
+                 {-8540982000.0f, "-8540982000"},
+                 {-349809300.0f, "-349809300"},
+                 {16777216.0f, "16777216"},
+                 {1.5e10f, "1.5e+10"},
+                 {0.000345134f, "0.000345134"},
                  {-0.0f, "-0"}};
   for (const auto& c : singles) {
     std::string s;
@@ -175,7 +184,8 @@ TEST(ValueFormatTest, GuidBase64AndJsonStrings) {
 TEST(TextTest, UnicodeIsCheckedBothWays) {
   // One of each length, and the edges of Unicode's table of well-formed
   // sequences: U+D7FF, U+E000, U+10FFFF.
-  const std::string good = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf";
+  const std::string good =
+      "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf";
   std::u16string u16;
   std::u32string u32;
   std::string back;
@@ -192,17 +202,17 @@ TEST(TextTest, UnicodeIsCheckedBothWays) {
     std::string bytes;
     size_t at;
   } bad[] = {
-      {"\x80", 0},                     // continuation byte without a lead
-      {"a\xc0\x80", 1},                // overlong NUL
-      {"\xc1\xbf", 0},                 // overlong
-      {"\xe0\x80\xaf", 0},             // overlong
-      {"\xf0\x8f\xbf\xbf", 0},         // overlong
-      {"ab\xed\xa0\x80", 2},           // surrogate
-      {"\xf4\x90\x80\x80", 0},         // beyond U+10FFFF
-      {"\xf5\x80\x80\x80", 0},         // no such lead byte
+      {"\x80", 0},              // continuation byte without a lead
+      {"a\xc0\x80", 1},         // overlong NUL
+      {"\xc1\xbf", 0},          // overlong
+      {"\xe0\x80\xaf", 0},      // overlong
+      {"\xf0\x8f\xbf\xbf", 0},  // overlong
+      {"ab\xed\xa0\x80", 2},    // surrogate
+      {"\xf4\x90\x80\x80", 0},  // beyond U+10FFFF
+      {"\xf5\x80\x80\x80", 0},  // no such lead byte
       {"\xff", 0},
-      {"ab\xe2\x82", 2},               // cut short
-      {"\xe2\x28\xa1", 0},             // continuation missing
+      {"ab\xe2\x82", 2},    // cut short
+      {"\xe2\x28\xa1", 0},  // continuation missing
       {"\xc3\xa9\xc3", 2},
   };
   for (const auto& c : bad) {
@@ -211,8 +221,9 @@ TEST(TextTest, UnicodeIsCheckedBothWays) {
     EXPECT_NE(s.message().find("byte " + std::to_string(c.at)), std::string::npos) << s.message();
     EXPECT_EQ(Utf8ToUtf32(c.bytes, &u32).code(), Status::Code::kCorrupt);
   }
-  for (std::u16string unpaired : {std::u16string(u"a") + char16_t(0xD800), std::u16string(1, char16_t(0xDC00)),
-                                  std::u16string{char16_t(0xD800), u'b', char16_t(0xDC00)}})
+  for (std::u16string unpaired :
+       {std::u16string(u"a") + char16_t(0xD800), std::u16string(1, char16_t(0xDC00)),
+        std::u16string{char16_t(0xD800), u'b', char16_t(0xDC00)}})
     EXPECT_EQ(Utf16ToUtf8(unpaired, &back).code(), Status::Code::kCorrupt);
   for (char32_t no_character : {char32_t(0xD800), char32_t(0x110000)})
     EXPECT_EQ(Utf32ToUtf8(std::u32string(1, no_character), &back).code(), Status::Code::kCorrupt);
@@ -226,7 +237,8 @@ TEST(TextTest, Jet4StoredText) {
     std::string utf8;
     bool lone_byte = false;
   } cases[] = {
-      {{'H', 0, 0xe9, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde}, "H\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {{'H', 0, 0xe9, 0, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde},
+       "H\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       // An unpaired surrogate has no UTF-8 form: U+FFFD, the rest readable.
       {{0x00, 0xd8, 'x', 0}, "\xef\xbf\xbdx"},
       // Compressed: a one-byte run, a zero, a two-byte run (U+20AC), a zero,
@@ -283,7 +295,8 @@ TEST(TextTest, Jet4TextEncodesAndReadsBack) {
     EXPECT_EQ(bytes, c.bytes);
   }
   // Any mix reads back as it was written.
-  const char16_t alphabet[] = {u'a', u'<', u' ', 0xe9, 0xff, 0x3b1, 0x20ac, 0x100, 0xd83d, 0xde00, 0x4e2d};
+  const char16_t alphabet[] = {u'a',   u'<',  u' ',   0xe9,   0xff,  0x3b1,
+                               0x20ac, 0x100, 0xd83d, 0xde00, 0x4e2d};
   uint64_t x = 88172645463325252ull;
   const auto next = [&x] {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
@@ -347,8 +360,10 @@ TEST(TextTest, BuilderWrittenXmlMemoReadsBack) {
   std::string xml = "<?xml-stylesheet href=\"style.xsl\" type=\"text/xsl\"?>\n<doc>\n";
   for (int i = 0; i < 300; ++i)
     xml += "<p n=\"" + std::to_string(i) +
-           "\">\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 \xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5, "
-           "\xce\xb1\xcf\x85\xcf\x84\xcf\x8c \xce\xb5\xce\xaf\xce\xbd\xce\xb1\xce\xb9 \xce\xad\xce\xbd\xce\xb1 "
+           "\">\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 "
+           "\xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5, "
+           "\xce\xb1\xcf\x85\xcf\x84\xcf\x8c \xce\xb5\xce\xaf\xce\xbd\xce\xb1\xce\xb9 "
+           "\xce\xad\xce\xbd\xce\xb1 "
            "\xce\xba\xce\xb5\xce\xaf\xce\xbc\xce\xb5\xce\xbd\xce\xbf.</p>\n";
   xml += "</doc>\n";
   std::u16string units;
@@ -357,8 +372,10 @@ TEST(TextTest, BuilderWrittenXmlMemoReadsBack) {
   EncodeJet4Text(units, true, &stored);
   ASSERT_EQ(stored[0], 0xff);
   ASSERT_GT(stored.size(), 3 * 4096u);  // several long-value pages
-  const uint8_t greek_space_greek[] = {0xb1, 0x03, ' ', 0x00, 0xba, 0x03};  // "α κ" in a two-byte run
-  ASSERT_NE(std::search(stored.begin(), stored.end(), std::begin(greek_space_greek), std::end(greek_space_greek)),
+  const uint8_t greek_space_greek[] = {0xb1, 0x03, ' ',
+                                       0x00, 0xba, 0x03};  // "α κ" in a two-byte run
+  ASSERT_NE(std::search(stored.begin(), stored.end(), std::begin(greek_space_greek),
+                        std::end(greek_space_greek)),
             stored.end());
 
   Recipe recipe;

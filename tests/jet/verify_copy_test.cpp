@@ -51,8 +51,9 @@ TEST_P(VerifyCopyBuilt, AcceptsTheCompleteCopyAndRefusesEveryBadOne) {
     EXPECT_EQ(s.code(), Status::Code::kMismatch) << s.ToString();
     // Sound copies get past the checker, the tables and the columns: what
     // refuses them is the comparison of the named table's rows.
-    const std::string stage =
-        c.checker_finds_sound ? "table \"" + std::string(c.table) + "\": the copy " : "copy damaged";
+    const std::string stage = c.checker_finds_sound
+                                  ? "table \"" + std::string(c.table) + "\": the copy "
+                                  : "copy damaged";
     EXPECT_TRUE(StartsWith(s.message(), stage)) << s.ToString();
     fs::remove(bad);
   }
@@ -65,7 +66,8 @@ TEST_P(VerifyCopyBuilt, AcceptsTheCompleteCopyAndRefusesEveryBadOne) {
     test_files::WriteAll(fewer, bad_copies::Patched(good, patch));
     Status s = jet::VerifyCopy(env, fewer, f->good);
     EXPECT_EQ(s.code(), Status::Code::kMismatch) << s.ToString();
-    EXPECT_TRUE(StartsWith(s.message(), "table \"Registro\": the copy holds 1 rows the source lacks"))
+    EXPECT_TRUE(
+        StartsWith(s.message(), "table \"Registro\": the copy holds 1 rows the source lacks"))
         << s.ToString();
   }
   // The same tables filled with other rows.
@@ -99,7 +101,8 @@ TEST(VerifyCopyCorpus, AcceptsOurCopyOfAPlatformFile) {
   ASSERT_TRUE(s.ok()) << s.ToString();
   s = jet::VerifyCopy(env, source, dir.path() / "copy.mdb");
   EXPECT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(jet::VerifyCopy(env, source, Corpus("V2000_testV2000.mdb")).code(), Status::Code::kMismatch);
+  EXPECT_EQ(jet::VerifyCopy(env, source, Corpus("V2000_testV2000.mdb")).code(),
+            Status::Code::kMismatch);
 }
 
 }  // namespace

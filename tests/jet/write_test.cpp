@@ -160,8 +160,9 @@ TEST_P(WriteTest, LongValuesReadBackThroughTheirChain) {
   jet::PageAllocator alloc(2);
   jet::PageStream stream(f(), &alloc, &sink, jet::kLongValueOwner);
   const size_t max_row = jet::MaxRowSize(f());
-  const std::vector<size_t> sizes = {max_row + 1, 100, 3 * f().page_size + 17, max_row, 5,
-                                     10 * f().page_size, 2 * max_row - 4, 70};
+  const std::vector<size_t> sizes = {max_row + 1,     100, 3 * f().page_size + 17,
+                                     max_row,         5,   10 * f().page_size,
+                                     2 * max_row - 4, 70};
   std::vector<std::vector<uint8_t>> values;
   std::vector<std::array<uint8_t, jet::kLongValueRefSize>> refs(sizes.size());
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -208,7 +209,8 @@ TEST_P(WriteTest, UsageMapsDecodeToTheirPages) {
   std::vector<bool> far(rows, false);
   for (size_t i = 0; i < rows; ++i) {
     if (i % 3 == 1) continue;  // empty
-    for (uint32_t p = 0; p < 4 + i; ++p) contents[i].push_back(static_cast<uint32_t>(i * 7 + p * 3));
+    for (uint32_t p = 0; p < 4 + i; ++p)
+      contents[i].push_back(static_cast<uint32_t>(i * 7 + p * 3));
     far[i] = i % 5 == 0;  // too far apart for a row: by reference
     if (far[i]) contents[i].push_back(static_cast<uint32_t>(200000 + i));
     maps.Set(i, contents[i]);
@@ -226,7 +228,8 @@ TEST_P(WriteTest, UsageMapsDecodeToTheirPages) {
     std::vector<uint32_t> got;
     if (map.kind == jet::kUsageMapInline) {
       for (size_t bit = 0; bit < map.bitmap.size() * 8; ++bit)
-        if (map.bitmap[bit / 8] & (1u << (bit % 8))) got.push_back(map.start_page + static_cast<uint32_t>(bit));
+        if (map.bitmap[bit / 8] & (1u << (bit % 8)))
+          got.push_back(map.start_page + static_cast<uint32_t>(bit));
     } else {
       for (size_t k = 0; k < map.map_pages.size(); ++k) {
         if (map.map_pages[k] == 0) continue;
@@ -259,15 +262,10 @@ TEST(IndexEntrySortTest, OrdersByKeyThenRowPointer) {
     RowPointer row;
   };
   const std::vector<Entry> expected = {
-      {{}, {9, 0}},
-      {{0x01, 0x00}, {1, 0}},  // 01 00 | 00 00 01 00
-      {{0x01}, {3, 0}},        // 01 | 00 00 03 00
-      {{0x01}, {3, 1}},
-      {{0x01}, {0x10000, 0}},  // 01 | 01 00 00 00
-      {{0x7f, 0x41}, {2, 5}},
-      {{0x7f, 0x41}, {2, 6}},
-      {{0x7f, 0x42}, {1, 1}},
-      {{0xff}, {1, 0}},
+      {{}, {9, 0}},           {{0x01, 0x00}, {1, 0}},  // 01 00 | 00 00 01 00
+      {{0x01}, {3, 0}},                                // 01 | 00 00 03 00
+      {{0x01}, {3, 1}},       {{0x01}, {0x10000, 0}},  // 01 | 01 00 00 00
+      {{0x7f, 0x41}, {2, 5}}, {{0x7f, 0x41}, {2, 6}}, {{0x7f, 0x42}, {1, 1}}, {{0xff}, {1, 0}},
   };
   std::vector<Entry> shuffled = expected;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));

@@ -27,7 +27,8 @@ std::string FindingTable(const std::string& object) {
   if (object.rfind("table ", 0) == 0) {
     std::string name = object.substr(6);
     const std::string suffix = " long values";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       name.resize(name.size() - suffix.size());
     return name;
   }
@@ -69,15 +70,18 @@ bool AppendKeyComparison(jet::Env* env, const std::string& path, std::string* b,
   if (!s->ok()) return false;
   for (const jet::KeyDifference& d : keys.differences)
     *b += "key differs: index " + d.index + ", row " + std::to_string(d.row.page) + ":" +
-          std::to_string(d.row.row) + ": stored " + Hex(d.stored) + ", computed " + Hex(d.computed) + "\n";
+          std::to_string(d.row.row) + ": stored " + Hex(d.stored) + ", computed " +
+          Hex(d.computed) + "\n";
   if (keys.differ > keys.differences.size())
-    *b += "... " + std::to_string(keys.differ - keys.differences.size()) + " more key differences not shown\n";
+    *b += "... " + std::to_string(keys.differ - keys.differences.size()) +
+          " more key differences not shown\n";
   for (const auto& [reason, count] : keys.unkeyed_reasons)
-    *b += "not keyed: " + std::to_string(count) + (count == 1 ? " entry" : " entries") + " of index " + reason + "\n";
+    *b += "not keyed: " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
+          " of index " + reason + "\n";
   for (const std::string& what : keys.unwalked) *b += "keys not compared: " + what + "\n";
-  *b += path + ": " + std::to_string(keys.entries) + " index entries, " + std::to_string(keys.matched) +
-        " keys match, " + std::to_string(keys.differ) + " differ, " + std::to_string(keys.unkeyed) +
-        " not keyed\n";
+  *b += path + ": " + std::to_string(keys.entries) + " index entries, " +
+        std::to_string(keys.matched) + " keys match, " + std::to_string(keys.differ) + " differ, " +
+        std::to_string(keys.unkeyed) + " not keyed\n";
   return keys.differ == 0;
 }
 
@@ -109,7 +113,9 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
     const bool damage = f.kind == jet::CheckFinding::Kind::kDamage;
     b += damage ? "damage: " : "slack: ";
     b += f.ToString();
-    if (damage) b += unplanned.empty() ? " [" + RepairLabel(plan, f) + "]" : " [no repair: " + unplanned + "]";
+    if (damage)
+      b +=
+          unplanned.empty() ? " [" + RepairLabel(plan, f) + "]" : " [no repair: " + unplanned + "]";
     b += '\n';
     out.MaybeFlush();
   }
@@ -117,10 +123,11 @@ int RunCheck(const CheckArgs& args, jet::Env* env) {
   const uint64_t total = report.damage + (args.verbose ? report.slack : 0);
   if (shown < total) b += "... " + std::to_string(total - shown) + " more findings not shown\n";
   if (args.verbose || !report.sound()) {
-    b += args.db + ": " + std::to_string(report.pages) + " pages, " + std::to_string(report.tables) +
-         " tables, " + std::to_string(report.rows) + " rows, " + std::to_string(report.long_values) +
-         " long values, " + std::to_string(report.index_entries) + " index entries; " +
-         std::to_string(report.damage) + " damage, " + std::to_string(report.slack) + " slack\n";
+    b += args.db + ": " + std::to_string(report.pages) + " pages, " +
+         std::to_string(report.tables) + " tables, " + std::to_string(report.rows) + " rows, " +
+         std::to_string(report.long_values) + " long values, " +
+         std::to_string(report.index_entries) + " index entries; " + std::to_string(report.damage) +
+         " damage, " + std::to_string(report.slack) + " slack\n";
   }
   bool keys_match = true;
   if (args.keys) {

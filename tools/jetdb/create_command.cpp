@@ -12,7 +12,8 @@
 namespace jetdb {
 
 int RunCreate(const CreateArgs& args, jet::Env* env) {
-  const jet::JetVersion version = args.format == "jet4" ? jet::JetVersion::kJet4 : jet::JetVersion::kJet3;
+  const jet::JetVersion version =
+      args.format == "jet4" ? jet::JetVersion::kJet4 : jet::JetVersion::kJet3;
   std::ifstream in(PathFromUtf8(args.recipe), std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "jetdb create: %s: cannot read the recipe\n", args.recipe.c_str());
@@ -28,8 +29,8 @@ int RunCreate(const CreateArgs& args, jet::Env* env) {
   jet::BuildStats stats;
   s = jet::BuildDatabase(env, PathFromUtf8(args.db), version, recipe, &stats);
   if (!s.ok()) return Fail(Command::kCreate, args.db, s);
-  std::printf("%s: %u pages, %llu rows, %llu deleted, %llu long values (%llu orphaned)\n", args.db.c_str(),
-              stats.pages, static_cast<unsigned long long>(stats.rows),
+  std::printf("%s: %u pages, %llu rows, %llu deleted, %llu long values (%llu orphaned)\n",
+              args.db.c_str(), stats.pages, static_cast<unsigned long long>(stats.rows),
               static_cast<unsigned long long>(stats.deleted_rows),
               static_cast<unsigned long long>(stats.long_values),
               static_cast<unsigned long long>(stats.orphaned_long_values));

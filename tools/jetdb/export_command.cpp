@@ -95,7 +95,8 @@ int RunExport(const ExportArgs& args, jet::Env* env) {
   if (!s.ok()) return Fail(Command::kExport, args.db, s);
   const jet::CatalogEntry* entry = db->catalog().FindTable(args.table);
   if (!entry) {
-    std::fprintf(stderr, "jetdb export: %s: no table named \"%s\"\n", args.db.c_str(), args.table.c_str());
+    std::fprintf(stderr, "jetdb export: %s: no table named \"%s\"\n", args.db.c_str(),
+                 args.table.c_str());
     return kExitFailed;
   }
   jet::TableDef table;
@@ -123,8 +124,9 @@ int RunExport(const ExportArgs& args, jet::Env* env) {
       s = reader.row().GetField(*columns[i], &field);
       if (s.ok()) s = decoder.Decode(*columns[i], field, &value);
       if (s.ok()) s = format.AppendValue(i, value, &buf);
-      if (!s.ok()) s = s.WithContext("table \"" + entry->name + "\", " + jet::DescribeRow(reader.pointer()) +
-                                     ", column \"" + columns[i]->name + "\"");
+      if (!s.ok())
+        s = s.WithContext("table \"" + entry->name + "\", " + jet::DescribeRow(reader.pointer()) +
+                          ", column \"" + columns[i]->name + "\"");
     }
     if (!s.ok()) {
       buf.resize(line_start);  // no partial line

@@ -42,7 +42,8 @@ int EndParse(const CLI::App& app, const CLI::ParseError& e) {
     return kExitDone;
   }
   const std::vector<CLI::App*> chosen = app.get_subcommands();
-  std::cerr << "jetdb" << (chosen.empty() ? "" : " " + chosen.front()->get_name()) << ": " << e.what() << "\n"
+  std::cerr << "jetdb" << (chosen.empty() ? "" : " " + chosen.front()->get_name()) << ": "
+            << e.what() << "\n"
             << app.help();
   return kExitUsage;
 }
@@ -79,43 +80,53 @@ int Main(int argc, const char* const* argv) {
   CLI::App* export_cmd = app.add_subcommand("export", "the table's rows as JSON Lines or CSV");
   export_cmd->add_option("DB", exports.db, "the database")->required();
   export_cmd->add_option("TABLE", exports.table, "the table's name")->required();
-  export_cmd->add_option("--format", export_format,
-                         "jsonl: one JSON object per row (the default);\n"
-                         "csv: RFC 4180, a header row, CRLF line ends,\n"
-                         "null an empty field, binary base64")
+  export_cmd
+      ->add_option("--format", export_format,
+                   "jsonl: one JSON object per row (the default);\n"
+                   "csv: RFC 4180, a header row, CRLF line ends,\n"
+                   "null an empty field, binary base64")
       ->check(CLI::IsMember({"jsonl", "csv"}).description(""))
       ->type_name("jsonl|csv");
 
   CheckArgs check;
-  CLI::App* check_cmd = app.add_subcommand("check", "check the database's structure (exit 1: damage found)");
+  CLI::App* check_cmd =
+      app.add_subcommand("check", "check the database's structure (exit 1: damage found)");
   check_cmd->add_option("DB", check.db, "the database")->required();
-  check_cmd->add_flag("--verbose", check.verbose, "slack too (space the database wastes), and a summary");
+  check_cmd->add_flag("--verbose", check.verbose,
+                      "slack too (space the database wastes), and a summary");
   check_cmd->add_flag("--keys", check.keys,
                       "compare every index entry's stored key with the key computed from its row "
                       "(exit 1: a difference)");
 
   CompactArgs compact;
-  CLI::App* compact_cmd = app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");
+  CLI::App* compact_cmd =
+      app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");
   compact_cmd->add_option("SRC", compact.src, "the database, never written")->required();
   compact_cmd->add_option("DST", compact.dst, "the copy; must not exist")->required();
 
   SalvageArgs salvage;
   CLI::App* salvage_cmd = app.add_subcommand(
-      "salvage", "copy every readable row of a damaged SRC to DST, losses in MSysCompactError\n"
-                 "(exit 0: nothing lost; 1: copy written with losses; 2: no copy)");
+      "salvage",
+      "copy every readable row of a damaged SRC to DST, losses in MSysCompactError\n"
+      "(exit 0: nothing lost; 1: copy written with losses; 2: no copy)");
   salvage_cmd->add_option("SRC", salvage.src, "the database, never written")->required();
   salvage_cmd->add_option("DST", salvage.dst, "the copy; must not exist")->required();
 
   CreateArgs create;
   std::string scale = "1";
-  CLI::App* create_cmd = app.add_subcommand("create", "build a database from a recipe (tests/recipes/README.md)");
+  CLI::App* create_cmd =
+      app.add_subcommand("create", "build a database from a recipe (tests/recipes/README.md)");
   create_cmd->add_option("DB", create.db, "the new database; must not exist")->required();
   create_cmd->add_option("--format", create.format, "the database's format")
       ->required()
       ->check(CLI::IsMember({"jet4", "jet3"}).description(""))
       ->type_name("jet4|jet3");
-  create_cmd->add_option("--recipe", create.recipe, "the recipe (JSON)")->required()->type_name("FILE");
-  create_cmd->add_option("--scale", scale, "multiplies every table's rows")->check(ScaleError, "")->type_name("X");
+  create_cmd->add_option("--recipe", create.recipe, "the recipe (JSON)")
+      ->required()
+      ->type_name("FILE");
+  create_cmd->add_option("--scale", scale, "multiplies every table's rows")
+      ->check(ScaleError, "")
+      ->type_name("X");
   create_cmd->add_flag("--unfragmented", create.unfragmented,
                        "the same live rows written densely (no deletes, rewrites or turns)");
 
@@ -124,8 +135,11 @@ int Main(int argc, const char* const* argv) {
   if (argc < 2) {
     refusal = "a command is required";
   } else if (argv[1][0] == '-') {
-    if (!std::as_const(app).get_option_no_throw(argv[1])) refusal = "unknown option \"" + std::string(argv[1]) + "\"";
-  } else if (std::as_const(app).get_subcommands([&](const CLI::App* c) { return c->check_name(argv[1]); }).empty()) {
+    if (!std::as_const(app).get_option_no_throw(argv[1]))
+      refusal = "unknown option \"" + std::string(argv[1]) + "\"";
+  } else if (std::as_const(app)
+                 .get_subcommands([&](const CLI::App* c) { return c->check_name(argv[1]); })
+                 .empty()) {
     refusal = "unknown command \"" + std::string(argv[1]) + "\"";
   }
   if (!refusal.empty()) {
@@ -160,7 +174,8 @@ int wmain(int argc, wchar_t** wargv) {
   std::vector<std::string> args(static_cast<size_t>(argc));
   std::vector<const char*> argv;
   for (int i = 0; i < argc; ++i) {
-    const std::u16string_view arg(reinterpret_cast<const char16_t*>(wargv[i]), std::wcslen(wargv[i]));
+    const std::u16string_view arg(reinterpret_cast<const char16_t*>(wargv[i]),
+                                  std::wcslen(wargv[i]));
     if (!jet::Utf16ToUtf8(arg, &args[i]).ok()) {
       std::cerr << "jetdb: argument " << i << " is not valid UTF-16 (an unpaired surrogate)\n";
       return jetdb::kExitUsage;

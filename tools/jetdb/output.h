@@ -24,7 +24,8 @@ class Output {
     if (buf_.size() >= kFlushAt) Flush();
   }
   bool Flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size()) ok_ = false;
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size())
+      ok_ = false;
     buf_.clear();
     return ok_;
   }
