@@ -196,6 +196,73 @@ std::string Header::DamageText() const {
   return s;
 }
 
+namespace {
+
+// The fields as the header states them.
+void TakeFields(const Format& f, const Fields& fields, Header* h) {
+  h->format = &f;
+  h->code_page = fields.code_page;
+  h->sort_order = fields.sort_order;
+  h->database_key = fields.database_key;
+  h->creation_date = fields.creation_date;
+  h->has_password = fields.password == Password::kText;
+}
+
+// Pages 1 and 2 are damaged too, or encrypted with a key page 0 no longer
+// holds: page 0 is all there is, as far as it holds together.
+Status DecodePageZeroAlone(const uint8_t* data, size_t n, bool signature, const Format* claimed,
+                           Header* h) {
+  if (!signature) return Status::NotJet("not a Jet database (no Jet signature)");
+  if (!claimed)
+    return Status::NotJet("not a Jet 3 or Jet 4 database (format version " +
+                          std::to_string(h->raw_version) + ")");
+  if (n < claimed->page_size) return Status::NotJet("not a Jet database (truncated header page)");
+  const Fields fields = ReadFields(*claimed, data);
+  if (fields.password == Password::kNeither)
+    return Status::Corrupt(
+        "the header page is damaged (its password field is neither empty nor text) "
+        "and pages 1 and 2 cannot be read with the database key it holds");
+  TakeFields(*claimed, fields, h);
+  return Status::Ok();
+}
+
+// Where the header contradicts what the pages show, each a damage; then
+// the header a salvage writes in its place: what the pages show.
+void WeighAgainstPages(const Fields& fields, const PageEvidence& shown, bool signature,
+                       const Format* claimed, Header* h) {
+  const Format& f = *shown.format;
+  const uint16_t code_page = RecordedByTextColumns(shown.catalog, &ColumnDef::code_page);
+  const uint16_t sort_order = RecordedByTextColumns(shown.catalog, &ColumnDef::sort_order);
+  if (!signature) h->damage.push_back("the signature is not \"Standard Jet DB\"");
+  if (claimed != &f)
+    h->damage.push_back("the format version is " + std::to_string(h->raw_version) +
+                        ", the pages are " + FormatName(f));
+  if (fields.database_key != shown.database_key)
+    h->damage.push_back("it names a database key, but the pages are not encrypted");
+  if (fields.password == Password::kNeither)
+    h->damage.push_back("the password field is neither empty nor text");
+  if (code_page != 0 && fields.code_page != code_page)
+    h->damage.push_back("the code page is " + std::to_string(fields.code_page) +
+                        ", the table definitions record " + std::to_string(code_page));
+  else if (code_page == 0 && !KnownCodePage(fields.code_page))
+    h->damage.push_back("the code page is " + std::to_string(fields.code_page) +
+                        ", which no database uses");
+  if (sort_order != 0 && fields.sort_order != sort_order)
+    h->damage.push_back("the sort order is " + Hex(fields.sort_order) +
+                        ", the table definitions record " + Hex(sort_order));
+  if (!h->damaged()) return;
+  h->database_key = shown.database_key;
+  h->code_page = code_page                         ? code_page
+                 : KnownCodePage(fields.code_page) ? fields.code_page
+                                                   : kDefaultCodePage;
+  h->sort_order = sort_order          ? sort_order
+                  : fields.sort_order ? fields.sort_order
+                                      : kDefaultSortOrder;
+  if (!(h->creation_date >= kEarliestDate && h->creation_date <= kLatestDate)) h->creation_date = 0;
+}
+
+}  // namespace
+
 Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
   const bool magic = n >= kHeaderFormatIdOffset && std::memcmp(data, kMagic, 4) == 0;
   const bool signature = magic && n >= kHeaderFormatIdOffset + sizeof kJetId &&
@@ -217,65 +284,11 @@ Status Header::Decode(const uint8_t* data, size_t n, Header* out) {
   Header h;
   h.raw_version = raw_version;
   if (!shown) {
-    // Pages 1 and 2 are damaged too, or encrypted with a key page 0 no
-    // longer holds: page 0 is all there is, as far as it holds together.
-    if (!signature) return Status::NotJet("not a Jet database (no Jet signature)");
-    if (!claimed)
-      return Status::NotJet("not a Jet 3 or Jet 4 database (format version " +
-                            std::to_string(raw_version) + ")");
-    if (n < claimed->page_size) return Status::NotJet("not a Jet database (truncated header page)");
-    const Fields fields = ReadFields(*claimed, data);
-    if (fields.password == Password::kNeither)
-      return Status::Corrupt(
-          "the header page is damaged (its password field is neither empty nor text) "
-          "and pages 1 and 2 cannot be read with the database key it holds");
-    h.format = claimed;
-    h.code_page = fields.code_page;
-    h.sort_order = fields.sort_order;
-    h.database_key = fields.database_key;
-    h.creation_date = fields.creation_date;
-    h.has_password = fields.password == Password::kText;
-    *out = std::move(h);
-    return Status::Ok();
-  }
-
-  const Format& f = *shown->format;
-  const Fields fields = ReadFields(f, data);
-  h.format = &f;
-  h.code_page = fields.code_page;
-  h.sort_order = fields.sort_order;
-  h.database_key = fields.database_key;
-  h.creation_date = fields.creation_date;
-  h.has_password = fields.password == Password::kText;
-  const uint16_t code_page = RecordedByTextColumns(shown->catalog, &ColumnDef::code_page);
-  const uint16_t sort_order = RecordedByTextColumns(shown->catalog, &ColumnDef::sort_order);
-  if (!signature) h.damage.push_back("the signature is not \"Standard Jet DB\"");
-  if (claimed != &f)
-    h.damage.push_back("the format version is " + std::to_string(raw_version) + ", the pages are " +
-                       FormatName(f));
-  if (fields.database_key != shown->database_key)
-    h.damage.push_back("it names a database key, but the pages are not encrypted");
-  if (fields.password == Password::kNeither)
-    h.damage.push_back("the password field is neither empty nor text");
-  if (code_page != 0 && fields.code_page != code_page)
-    h.damage.push_back("the code page is " + std::to_string(fields.code_page) +
-                       ", the table definitions record " + std::to_string(code_page));
-  else if (code_page == 0 && !KnownCodePage(fields.code_page))
-    h.damage.push_back("the code page is " + std::to_string(fields.code_page) +
-                       ", which no database uses");
-  if (sort_order != 0 && fields.sort_order != sort_order)
-    h.damage.push_back("the sort order is " + Hex(fields.sort_order) +
-                       ", the table definitions record " + Hex(sort_order));
-  if (h.damaged()) {
-    // The header a salvage writes in its place: what the pages show.
-    h.database_key = shown->database_key;
-    h.code_page = code_page                         ? code_page
-                  : KnownCodePage(fields.code_page) ? fields.code_page
-                                                    : kDefaultCodePage;
-    h.sort_order = sort_order          ? sort_order
-                   : fields.sort_order ? fields.sort_order
-                                       : kDefaultSortOrder;
-    if (!(h.creation_date >= kEarliestDate && h.creation_date <= kLatestDate)) h.creation_date = 0;
+    JET_RETURN_IF_ERROR(DecodePageZeroAlone(data, n, signature, claimed, &h));
+  } else {
+    const Fields fields = ReadFields(*shown->format, data);
+    TakeFields(*shown->format, fields, &h);
+    WeighAgainstPages(fields, *shown, signature, claimed, &h);
   }
   *out = std::move(h);
   return Status::Ok();
