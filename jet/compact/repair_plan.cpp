@@ -265,40 +265,31 @@ class LossSink {
   uint32_t first_table_ = 0;
 };
 
-// What a salvage may do with an index's stored tree.
-enum class StoredTree {
-  kSound,         // walks in key order and agrees with the rows: copied as stored
-  kContradicted,  // walks, but its entries disagree with the rows
-  kBroken,        // cannot be walked in key order, or names a row twice
-};
-
-// Indexes a salvage cannot rebuild: copied as stored when their trees are
-// sound, left out of the copy (a loss) when broken. A tree that walks but
-// contradicts rows the encoder cannot key is evidence against those rows
-// (or the definition that reads them) that nothing can weigh: no copy.
-// `rebuild_index` then speaks of the indexes the copy keeps.
-Status LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
-                                const std::vector<StoredTree>& stored, LossSink* losses,
-                                TableRepair* t) {
+// Indexes a salvage cannot rebuild: copied as stored when their trees
+// hold together and agree with the rows (`stored_sound`), else left out of
+// the copy, each a loss. `rebuild_index` then speaks of the indexes the
+// copy keeps.
+void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
+                              const std::vector<bool>& stored_sound, LossSink* losses,
+                              TableRepair* t) {
   t->index_left_out.assign(def.physical_indexes.size(), false);
   std::vector<bool> rebuild;
   for (size_t i = 0; i < unkeyable.size(); ++i) {
     if (unkeyable[i].ok()) {
       rebuild.push_back(t->rebuild_index[i]);
-    } else if (stored[i] == StoredTree::kSound) {
+    } else if (stored_sound[i]) {
       rebuild.push_back(false);
-    } else if (stored[i] == StoredTree::kContradicted) {
-      return unkeyable[i];
     } else {
       t->index_left_out[i] = true;
       losses->Lose(
           nullptr, t->name, SalvageLoss::kIndexLeftOut,
-          unkeyable[i].message() + "; its stored tree does not hold together: left out of the copy",
+          unkeyable[i].message() + "; its stored tree " +
+              (t->rebuild_index[i] ? "disagrees with the rows" : "does not hold together") +
+              ": left out of the copy",
           {}, 0);
     }
   }
   t->rebuild_index = std::move(rebuild);
-  return Status::Ok();
 }
 
 // A salvage's second look at a table's kept rows: every index key is
@@ -306,10 +297,10 @@ Status LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& 
 // is left out, its bytes kept. Null keys never clash. Every index is
 // rebuilt from the kept rows, but one whose keys the encoder cannot compute
 // (a character its tables lack): that one is copied as stored when its tree
-// is sound (`stored`), its entries of rows left out dropped; else it
-// cannot be written (LeaveOutUnkeyableIndexes).
+// is sound (`stored_sound`), its entries of rows left out dropped; else
+// the copy's table goes without it (LeaveOutUnkeyableIndexes).
 Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
-                        const std::vector<StoredTree>& stored, TableRepair* t) {
+                        const std::vector<bool>& stored_sound, TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
   t->rebuild_index.assign(def.physical_indexes.size(), true);
@@ -360,7 +351,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
       }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
-  JET_RETURN_IF_ERROR(LeaveOutUnkeyableIndexes(def, unkeyable, stored, losses, t));
+  LeaveOutUnkeyableIndexes(def, unkeyable, stored_sound, losses, t);
   if (!t->system) {
     ++plan->user_tables;
     plan->rows_kept += kept;
@@ -861,12 +852,10 @@ Status Planner::PlanTable(const TableProbe& probe) {
     t.dropped.insert(t.dropped.end(), catalog_rows_dropped_.begin(), catalog_rows_dropped_.end());
   }
   if (salvage_) {
-    std::vector<StoredTree> stored(indexes.size());
+    std::vector<bool> stored_sound(indexes.size());
     for (size_t i = 0; i < indexes.size(); ++i)
-      stored[i] = !indexes[i].intact() ? StoredTree::kBroken
-                  : t.rebuild_index[i] ? StoredTree::kContradicted
-                                       : StoredTree::kSound;
-    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored, &t));
+      stored_sound[i] = indexes[i].intact() && !t.rebuild_index[i];
+    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored_sound, &t));
   }
   losses_.EndTable(t);
   plan_->tables.push_back(std::move(t));

@@ -132,10 +132,8 @@ inline constexpr char kSalvageErrorTable[] = "MSysCompactError";
 // plan, after what `plan` already holds (a salvage's rebuilt header). A
 // salvage also computes every index key of the kept rows: an index whose
 // keys the encoder cannot compute is copied as stored when its tree holds
-// together and agrees with the rows, left out of the copy (a loss naming
-// table, index and character) when its tree is broken, and kUnsupported
-// when its tree walks but contradicts rows it cannot key (nothing weighs
-// the two).
+// together and agrees with the rows, else left out of the copy (a loss
+// naming table, index and character).
 Status PlanRepair(Pager* pager, RepairPlan* plan, RepairMode mode = RepairMode::kLossless);
 
 // The definition of the table at `page` as the copy holds it: the source's,

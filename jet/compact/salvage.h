@@ -29,8 +29,8 @@ struct SalvageReport {
 // no row twice, nothing made up; a table whose catalog row is lost is
 // recovered from its definition. Every index is rebuilt from the kept rows
 // (one whose keys cannot be computed is copied as stored when its tree
-// holds together, left out of the copy when it is broken: a loss of no row;
-// kUnsupported, no copy, when its entries contradict such rows); a row whose
+// holds together and agrees with the rows, else left out of the copy: a
+// loss of no row); a row whose
 // key a unique index already holds is left out. Each loss is a
 // row of the copy's MSysCompactError table (ErrorCode, ErrorDescription,
 // ErrorRecid with the row's bytes where there are any, ErrorTable), which

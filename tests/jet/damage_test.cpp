@@ -174,10 +174,9 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
     if (kind.damage == Damage::kDefinitionsExchanged &&
         s.code() == jet::Status::Code::kUnsupported) {
-      // Rows read through a damaged definition: values no key is known for
-      // against index entries that contradict them, or a long-value map
-      // list naming a column that holds none. No copy rather than a wrong
-      // one: values outside the indexed columns have no witness.
+      // The damaged definition's long-value map list names a column that
+      // holds no long values: no copy rather than a wrong one, as rows read
+      // through it have no witness outside their indexed columns.
       EXPECT_FALSE(fs::exists(copy));
       continue;
     }
