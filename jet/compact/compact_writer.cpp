@@ -538,6 +538,11 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
   for (size_t off = def.layout.long_value_maps_offset; off + kLongValueMapEntrySize <= bytes.size();
        off += kLongValueMapEntrySize) {
     if (GetU16(&bytes[off]) == kUnusedColumn) break;
+    // The usage-map rows were laid out for the entries the columns account
+    // for (SetTableMaps); an entry past them has no row to point at.
+    if (k + 2 > t.first_map_row + t.map_rows)
+      return Status::Unsupported("table at " + DescribePage(t.page) +
+                                 ": long-value map list does not match its columns");
     // A column without a map of its own (pointer 0) keeps none.
     for (size_t field : {off + kLongValueMapEntryOwned, off + kLongValueMapEntryFree}) {
       if (GetU32(&bytes[field]) != 0) JET_RETURN_IF_ERROR(put_ptr(field, maps_.RowAt(k)));
