@@ -515,6 +515,7 @@ struct TableProbe {
   bool map_read = false;
   uint64_t map_past_end = 0;     // pages the map marks past the end of the file
   std::vector<uint32_t> mapped;  // pages the map marks, ascending
+  uint64_t rows_weighed = 0;     // live rows read to weigh the definition
 };
 
 // What reading a table's pages found: its live rows, and those of them
@@ -621,6 +622,7 @@ class Planner {
   void ReadGlobalMap();
   Status ProbeTables();
   Status ProbeTable(uint32_t tp, TableProbe* probe);
+  Status WeighDefinition(TableProbe* pr);
   Status RecoverTables();
   Status PlanTable(const TableProbe& probe);
   IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
@@ -795,8 +797,7 @@ Status Planner::ProbeTables() {
       plan_->skipped_tables.push_back(tp);
       losses_.Lose(
           nullptr, pr.name, SalvageLoss::kRowUnreadable,
-          "table left out with all its rows, its definition unreadable: " + def_read.message(), {},
-          0);
+          "table left out with all its rows: " + def_read.message(), {}, pr.rows_weighed);
       continue;
     }
     if (global_sound_) {
@@ -809,9 +810,11 @@ Status Planner::ProbeTables() {
   return Status::Ok();
 }
 
-// The definition at `tp` and the pages its map marks.
+// The definition at `tp` and the pages its map marks. A salvage also
+// weighs the definition against the rows it reads.
 Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
   JET_RETURN_IF_ERROR(ReadTableDef(pager_, tp, &pr->def));
+  if (salvage_) JET_RETURN_IF_ERROR(WeighDefinition(pr));
   UsageMap map;
   MappedPageOptions options;
   options.past_end = &pr->map_past_end;
@@ -826,6 +829,34 @@ Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
                                                                 .ok();
   if (!pr->map_read) pr->mapped.clear();
   return Status::Ok();
+}
+
+// Rows failing to hold together on one page are that page's damage; on
+// most of a table's data pages, the one thing they have in common is the
+// definition they are read through. Such a definition is damaged, and a
+// row that happens to read through it is no evidence: none is kept.
+Status Planner::WeighDefinition(TableProbe* pr) {
+  const TableDef& def = pr->def;
+  std::vector<uint32_t> pages;
+  for (uint32_t p = 0; p < owners_.size(); ++p)
+    if (owners_[p] == def.page) pages.push_back(p);
+  RowCheck check(pager_, def);
+  std::set<uint32_t> with_rows, failing;
+  std::string first;
+  JET_RETURN_IF_ERROR(ForEachRowOn(def, pages, [&](const LiveRow& row) {
+    ++pr->rows_weighed;
+    with_rows.insert(row.pointer.page);
+    RowView view;
+    const Status s = check.Check(row.data, row.size, &view);
+    if (s.ok() || !failing.insert(row.pointer.page).second) return;
+    if (first.empty()) first = DescribeRow(row.pointer) + ": " + s.message();
+  }));
+  if (failing.size() < 2 || 2 * failing.size() <= with_rows.size()) return Status::Ok();
+  return Status::Corrupt("its definition at " + DescribePage(def.page) +
+                         " does not hold for its rows: rows on " +
+                         std::to_string(failing.size()) + " of " +
+                         std::to_string(with_rows.size()) +
+                         " data pages do not hold together under it (" + first + ")");
 }
 
 Status Planner::PlanTable(const TableProbe& probe) {

@@ -157,7 +157,9 @@ Status DecodeLogicalIndexes(const Format& f, const Cursor& c, size_t* pos, Table
 }
 
 // Long-value columns' usage maps: (column number, owned map, free map)
-// until an unused column number or the end of the bytes.
+// until an unused column number or the end of the bytes. Each entry names
+// a long-value column of the definition once: an entry naming a column of
+// another type is a definition whose bytes do not hold together.
 Status DecodeLongValueMaps(const Cursor& c, size_t* pos, TableDef* t) {
   t->layout.long_value_maps_offset = *pos;
   while (c.Need(*pos, 2, "").ok()) {
@@ -167,6 +169,9 @@ Status DecodeLongValueMaps(const Cursor& c, size_t* pos, TableDef* t) {
     JET_RETURN_IF_ERROR(c.Need(*pos, 8, "a long-value usage map entry"));
     for (ColumnDef& col : t->columns) {
       if (col.number != num) continue;
+      if (!col.is_long_value() || col.has_long_value_maps)
+        return DefError(*t, "the long-value map list names column \"" + col.name + "\" " +
+                                (col.has_long_value_maps ? "twice" : "of another type"));
       col.has_long_value_maps = true;
       col.long_value_owned_map = RowPointer::FromU32(GetU32(c.at(*pos)));
       col.long_value_free_map = RowPointer::FromU32(GetU32(c.at(*pos) + 4));

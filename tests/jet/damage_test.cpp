@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -172,14 +173,6 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     const auto& [damaged, copy, report] = d;
     jet::SalvageReport salvage;
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
-    if (kind.damage == Damage::kDefinitionsExchanged &&
-        s.code() == jet::Status::Code::kUnsupported) {
-      // The damaged definition's long-value map list names a column that
-      // holds no long values: no copy rather than a wrong one, as rows read
-      // through it have no witness outside their indexed columns.
-      EXPECT_FALSE(fs::exists(copy));
-      continue;
-    }
     ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
     jet::CheckReport check;
     ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
@@ -217,6 +210,13 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     for (const auto& [code, table, has_bytes] : errors) {
       // A row whose bytes were read keeps them; a row on a lost page has none.
       EXPECT_EQ(has_bytes, code != jet::SalvageLoss::kRowUnreadable) << code;
+    }
+    if (kind.damage == Damage::kDefinitionsExchanged) {
+      // Neither definition holds for its rows: both tables are left out,
+      // rather than kept with rows read through the other's columns.
+      std::set<std::string> left_out;
+      for (const auto& [code, table, has_bytes] : errors) left_out.insert(table);
+      EXPECT_EQ(left_out, (std::set<std::string>{"Ordini", "Righe"}));
     }
     // A cut file and exchanged definitions take more than the one table;
     // rows of exchanged pages are lost where the indexes name them and
