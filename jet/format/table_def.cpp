@@ -167,15 +167,17 @@ Status DecodeLongValueMaps(const Cursor& c, size_t* pos, TableDef* t) {
     *pos += 2;
     if (num == kUnusedColumn) break;
     JET_RETURN_IF_ERROR(c.Need(*pos, 8, "a long-value usage map entry"));
-    for (ColumnDef& col : t->columns) {
-      if (col.number != num) continue;
-      if (!col.is_long_value() || col.has_long_value_maps)
-        return DefError(*t, "the long-value map list names column \"" + col.name + "\" " +
-                                (col.has_long_value_maps ? "twice" : "of another type"));
-      col.has_long_value_maps = true;
-      col.long_value_owned_map = RowPointer::FromU32(GetU32(c.at(*pos)));
-      col.long_value_free_map = RowPointer::FromU32(GetU32(c.at(*pos) + 4));
-    }
+    auto col = std::find_if(t->columns.begin(), t->columns.end(),
+                            [num](const ColumnDef& c) { return c.number == num; });
+    if (col == t->columns.end())
+      return DefError(*t, "the long-value map list names column " + std::to_string(num) +
+                              ", which the definition does not hold");
+    if (!col->is_long_value() || col->has_long_value_maps)
+      return DefError(*t, "the long-value map list names column \"" + col->name + "\" " +
+                              (col->has_long_value_maps ? "twice" : "of another type"));
+    col->has_long_value_maps = true;
+    col->long_value_owned_map = RowPointer::FromU32(GetU32(c.at(*pos)));
+    col->long_value_free_map = RowPointer::FromU32(GetU32(c.at(*pos) + 4));
     *pos += 8;
   }
   t->layout.end_offset = *pos;
