@@ -618,7 +618,8 @@ class Planner {
 
  private:
   Status ReadCatalog();
-  Status ReadCatalogRows();
+  Status ReadCatalogOutsideItsMap();
+  Status ReadCatalogRows(const std::vector<uint32_t>& pages);
   void ReadGlobalMap();
   Status ProbeTables();
   Status ProbeTable(uint32_t tp, TableProbe* probe);
@@ -668,12 +669,16 @@ class Planner {
 // damaged catalog: the rows that read, the tables they name inside the file.
 Status Planner::ReadCatalog() {
   Status s = Catalog::Read(pager_, &catalog_);
-  if (s.ok()) s = ListTablePages(pager_, &table_pages_);
+  if (s.ok()) s = ReadCatalogOutsideItsMap();
+  if (s.ok()) s = TablePagesOf(catalog_, pager_->page_count(), &table_pages_);
   if (s.ok() || !salvage_ || !s.IsDamage()) return s;
   catalog_damaged_ = true;
   catalog_ = Catalog{};
   JET_RETURN_IF_ERROR(ReadTableDef(pager_, kCatalogPage, &catalog_.definition));
-  JET_RETURN_IF_ERROR(ReadCatalogRows());
+  std::vector<uint32_t> pages;
+  for (uint32_t p = 1; p < owners_.size(); ++p)
+    if (owners_[p] == kCatalogPage) pages.push_back(p);
+  JET_RETURN_IF_ERROR(ReadCatalogRows(pages));
   table_pages_ = {kCatalogPage};
   for (const CatalogEntry* e : catalog_.Tables(true)) {
     const uint32_t page = e->table_page();
@@ -694,13 +699,28 @@ Status Planner::ReadCatalog() {
   return Status::Ok();
 }
 
-// The catalog's rows that read, from the pages whose header names it.
-Status Planner::ReadCatalogRows() {
+// Rows of the catalog on pages its map leaves out that its intact indexes
+// name are the catalog's, as they are any table's (FindDataPages): the
+// tables they list are read too, or the copy would name tables it lacks.
+Status Planner::ReadCatalogOutsideItsMap() {
+  TableProbe probe;
+  JET_RETURN_IF_ERROR(ProbeTable(kCatalogPage, &probe));
+  if (!probe.map_read) return Status::Ok();
+  std::vector<IndexProbe> indexes;
+  for (const PhysicalIndex& pi : probe.def.physical_indexes)
+    indexes.push_back(ProbeIndex(pager_, probe.def, pi));
+  const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
+  std::vector<uint32_t> outside;
+  for (const auto& [page, rows] : RowsNamedByIntactIndexes(indexes))
+    if (page < owners_.size() && owners_[page] == kCatalogPage && !mapped.count(page))
+      outside.push_back(page);
+  return ReadCatalogRows(outside);
+}
+
+// The catalog's rows that read, from `pages` (pages whose header names it).
+Status Planner::ReadCatalogRows(const std::vector<uint32_t>& pages) {
   CatalogRowReader reader;
   JET_RETURN_IF_ERROR(reader.Init(pager_, &catalog_.definition));
-  std::vector<uint32_t> pages;
-  for (uint32_t p = 1; p < owners_.size(); ++p)
-    if (owners_[p] == kCatalogPage) pages.push_back(p);
   return ForEachRowOn(catalog_.definition, pages, [&](const LiveRow& row) {
     RowView view;
     CatalogEntry e;

@@ -90,10 +90,14 @@ const CatalogEntry* Catalog::FindTable(const std::string& name) const {
 Status ListTablePages(Pager* pager, std::vector<uint32_t>* out) {
   Catalog catalog;
   JET_RETURN_IF_ERROR(Catalog::Read(pager, &catalog));
+  return TablePagesOf(catalog, pager->page_count(), out);
+}
+
+Status TablePagesOf(const Catalog& catalog, uint32_t page_count, std::vector<uint32_t>* out) {
   std::vector<uint32_t> pages{kCatalogPage};
   for (const CatalogEntry* e : catalog.Tables(true)) {
     const uint32_t page = e->table_page();
-    if (static_cast<uint32_t>(e->id) != page || page == 0 || page >= pager->page_count())
+    if (static_cast<uint32_t>(e->id) != page || page == 0 || page >= page_count)
       return Status::Corrupt("catalog entry " + e->name + " names table page " +
                              std::to_string(e->id) + " outside the file");
     pages.push_back(page);

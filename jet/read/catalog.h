@@ -65,5 +65,7 @@ struct Catalog {
 // Definition pages of every local table the catalog lists (the catalog's
 // own included), sorted; a page outside the file is kCorrupt.
 Status ListTablePages(Pager* pager, std::vector<uint32_t>* out);
+// The same of a catalog already read, in a file of `page_count` pages.
+Status TablePagesOf(const Catalog& catalog, uint32_t page_count, std::vector<uint32_t>* out);
 
 }  // namespace jet

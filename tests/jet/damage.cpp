@@ -44,6 +44,7 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kDefinitionsExchanged, "definition bytes exchanged", true},
       {Damage::kAutonumberLowered, "autonumber value lowered", false},
       {Damage::kMapNamesIndexPage, "index page added to the table's map", false},
+      {Damage::kCatalogMapZeroed, "catalog's usage map zeroed", false},
   };
   return kinds;
 }
@@ -237,6 +238,21 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
         }
       }
       return NoSuch("foreign data page the map can name");
+    }
+    case Damage::kCatalogMapZeroed: {
+      // What a torn write leaves of the page holding the maps: the row's
+      // bytes gone, its slot intact. Whatever table was asked for.
+      const RowPointer map = t.catalog.definition.owned_map;
+      PageRef ref;
+      JET_RETURN_IF_ERROR(t.pager->Get(map.page, &ref));
+      DataPage dp;
+      JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+      RowSlot slot;
+      JET_RETURN_IF_ERROR(dp.Slot(map.row, &slot));
+      std::fill_n(t.page(map.page) + slot.start, slot.size(), uint8_t{0});
+      report->page = map.page;
+      report->what = "the catalog's usage map at " + DescribeRow(map) + " zeroed";
+      return Status::Ok();
     }
     case Damage::kGlobalMapGarbled: {
       PageRef ref;

@@ -34,6 +34,7 @@ enum class Damage {
   kDefinitionsExchanged,  // column bytes exchanged between the definitions of two tables
   kAutonumberLowered,     // the definition's autonumber value below the column's largest
   kMapNamesIndexPage,     // one of the table's index pages added to its map
+  kCatalogMapZeroed,      // the catalog's usage-map row all zeros: a map of no pages
 };
 
 struct DamageKind {
