@@ -481,6 +481,8 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
 
 bool TableRepair::changed() const {
   if (pages_from_headers || salvage) return true;
+  for (bool b : relationship_cut)
+    if (b) return true;
   for (bool b : rebuild_index)
     if (b) return true;
   return false;
@@ -492,11 +494,18 @@ bool RepairPlan::Skips(uint32_t table_page) const {
 
 Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out) {
   JET_RETURN_IF_ERROR(ReadTableDef(pager, page, out));
-  if (!repair || std::find(repair->index_left_out.begin(), repair->index_left_out.end(), true) ==
-                     repair->index_left_out.end())
-    return Status::Ok();
-  const TableDef source = std::move(*out);
-  return source.WithoutPhysicalIndexes(pager->format(), repair->index_left_out, out);
+  if (!repair) return Status::Ok();
+  auto any = [](const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); };
+  if (any(repair->relationship_cut)) {
+    const TableDef source = std::move(*out);
+    JET_RETURN_IF_ERROR(source.WithoutRelationships(pager->format(), repair->relationship_cut, out));
+  }
+  if (any(repair->index_left_out)) {
+    const TableDef source = std::move(*out);
+    JET_RETURN_IF_ERROR(
+        source.WithoutPhysicalIndexes(pager->format(), repair->index_left_out, out));
+  }
+  return Status::Ok();
 }
 
 const TableRepair* RepairPlan::Find(uint32_t table_page) const {
@@ -611,6 +620,7 @@ class Planner {
     for (const TableRepair& t : plan_->tables) plan_->table_pages.push_back(t.table_page);
     std::sort(plan_->table_pages.begin(), plan_->table_pages.end());
     std::sort(plan_->skipped_tables.begin(), plan_->skipped_tables.end());
+    JET_RETURN_IF_ERROR(CutRelationshipsToMissingTables());
     if (salvage_ && !plan_->losses.empty())
       JET_RETURN_IF_ERROR(PlanErrorTable(pager_, catalog_, plan_));
     return Status::Ok();
@@ -624,7 +634,9 @@ class Planner {
   Status ProbeTables();
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status WeighDefinition(TableProbe* pr);
+  uint64_t LiveSlotsOf(uint32_t tp);
   Status RecoverTables();
+  Status CutRelationshipsToMissingTables();
   Status PlanTable(const TableProbe& probe);
   IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
                                      const RowsFound& found, const IndexWitnesses& witnesses) const;
@@ -779,6 +791,29 @@ Status Planner::RecoverTables() {
   return Status::Ok();
 }
 
+// A relationship whose related table the copy lacks (left out, or listed
+// by no catalog row) would name a table that is not there: the copy keeps
+// its index as a plain one. No row depends on it.
+Status Planner::CutRelationshipsToMissingTables() {
+  const std::vector<uint32_t>& copied = plan_->table_pages;
+  for (TableRepair& t : plan_->tables) {
+    TableDef def;
+    JET_RETURN_IF_ERROR(ReadTableDef(pager_, t.table_page, &def));
+    t.relationship_cut.assign(def.logical_indexes.size(), false);
+    for (size_t i = 0; i < def.logical_indexes.size(); ++i) {
+      const LogicalIndex& li = def.logical_indexes[i];
+      if (!li.foreign() || li.rel_table_page == 0 ||
+          std::binary_search(copied.begin(), copied.end(), li.rel_table_page))
+        continue;
+      t.relationship_cut[i] = true;
+      plan_->rebuilt.push_back("rebuilt: index " + t.name + "." + li.name +
+                               " kept without its relationship: the table at " +
+                               DescribePage(li.rel_table_page) + " is not in the copy");
+    }
+  }
+  return Status::Ok();
+}
+
 // The global map (bit set: page free) holds together when every page a
 // table's map and header give to the table, and every definition page, is
 // in use; otherwise the copy's is rebuilt from the tables' pages.
@@ -817,7 +852,8 @@ Status Planner::ProbeTables() {
       plan_->skipped_tables.push_back(tp);
       losses_.Lose(
           nullptr, pr.name, SalvageLoss::kRowUnreadable,
-          "table left out with all its rows: " + def_read.message(), {}, pr.rows_weighed);
+          "table left out with all its rows: " + def_read.message(), {},
+          pr.rows_weighed > 0 ? pr.rows_weighed : LiveSlotsOf(tp));
       continue;
     }
     if (global_sound_) {
@@ -828,6 +864,24 @@ Status Planner::ProbeTables() {
     probes_.push_back(std::move(pr));
   }
   return Status::Ok();
+}
+
+// Rows a table whose definition cannot be read leaves behind, as far as
+// the slot tables of the pages whose header names it tell.
+uint64_t Planner::LiveSlotsOf(uint32_t tp) {
+  uint64_t live = 0;
+  for (uint32_t p = 1; p < owners_.size(); ++p) {
+    PageRef ref;
+    DataPage dp;
+    if (owners_[p] != tp || !pager_->Get(p, &ref).ok() ||
+        !DataPage::Decode(pager_->format(), *ref, &dp).ok())
+      continue;
+    for (uint16_t i = 0; i < dp.row_count(); ++i) {
+      RowSlot slot;
+      if (dp.Slot(i, &slot).ok() && !slot.deleted()) ++live;
+    }
+  }
+  return live;
 }
 
 // The definition at `tp` and the pages its map marks. A salvage also

@@ -55,6 +55,9 @@ struct TableRepair {
   // Per physical index of the source's definition: left out of the copy (a
   // salvage that can neither key the index nor copy its broken tree).
   std::vector<bool> index_left_out;
+  // Per logical index of the source's definition: kept as a plain index,
+  // its relationship cut (the related table is not in the copy).
+  std::vector<bool> relationship_cut;
   // Per physical index of the copy's definition (ReadPlannedTableDef).
   std::vector<bool> rebuild_index;
   // Rows or values of this table a compaction cannot keep.

@@ -470,4 +470,24 @@ Status TableDef::WithoutPhysicalIndexes(const Format& f, const std::vector<bool>
   return Decode(f, std::move(b), out);
 }
 
+Status TableDef::WithoutRelationships(const Format& f, const std::vector<bool>& cut,
+                                      TableDef* out) const {
+  if (cut.size() != logical_indexes.size())
+    return Status::Internal("one flag per logical index is needed to cut relationships");
+  std::vector<uint8_t> b = bytes;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    if (!cut[i]) continue;
+    uint8_t* p = &b[layout.logical_offset + i * f.logical_index_size];
+    p[f.logical_index_rel_type] = 0;
+    PutU32(p + f.logical_index_rel_index, 0xffffffffu);
+    PutU32(p + f.logical_index_rel_table, 0);
+    p[f.logical_index_cascade_updates] = kNoCascade;
+    p[f.logical_index_cascade_deletes] = kNoCascade;
+    if (p[f.logical_index_kind] == kIndexKindForeign) p[f.logical_index_kind] = 0;
+  }
+  out->page = page;
+  out->pages = pages;
+  return Decode(f, std::move(b), out);
+}
+
 }  // namespace jet

@@ -27,6 +27,8 @@ inline constexpr uint8_t kIndexFlagRequired = 0x08;
 // Logical index kinds.
 inline constexpr uint8_t kIndexKindPrimary = 0x01;
 inline constexpr uint8_t kIndexKindForeign = 0x02;
+// A logical index's cascade bytes when it is no relationship's.
+inline constexpr uint8_t kNoCascade = 0x04;
 // Index column order byte.
 inline constexpr uint8_t kIndexOrderAscending = 0x01;
 // An entry of the long-value map list closing the definition: column number,
@@ -158,6 +160,11 @@ struct TableDef {
   // to physical indexes adjusted. Everything else keeps its bytes.
   Status WithoutPhysicalIndexes(const Format& format, const std::vector<bool>& drop,
                                 TableDef* out) const;
+  // The definition with the logical indexes `cut` marks (one flag per
+  // logical index) made plain indexes: no relationship, no related table,
+  // no cascades. Everything else keeps its bytes.
+  Status WithoutRelationships(const Format& format, const std::vector<bool>& cut,
+                              TableDef* out) const;
 };
 
 }  // namespace jet

@@ -17,7 +17,6 @@ namespace {
 constexpr uint16_t kCodePage1252 = 1252;
 // The platform sets this bit on every Jet 4 physical index.
 constexpr uint8_t kJet4PhysicalIndexFlagBase = 0x80;
-constexpr uint8_t kNoCascade = 0x04;
 constexpr uint8_t kBinaryColumnFlag = 0x20;
 
 LayoutColumn SystemColumn(const Format& f, const char* name, ColumnType type) {

@@ -12,6 +12,7 @@
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
 #include "jet/compact/copy_failure.h"
+#include "jet/compact/salvage.h"
 #include "jet/compact/verify_compacted.h"
 #include "jet/format/index_page.h"
 #include "jet/read/catalog.h"
@@ -130,6 +131,70 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   // The platform-written Jet 4 files and the encrypted one at least.
   EXPECT_GE(compacted, 10);
   EXPECT_GT(keyed, 0) << "no table with a primary key and rows in the corpus";
+}
+
+// A table whose definition cannot be read is left out of a salvage; the
+// relationship another table keeps with it cannot name a table the copy
+// lacks, so that table's index stays as a plain one.
+TEST(SalvageCorpus, KeepsAsPlainIndexesTheRelationshipsOfATableLeftOut) {
+  const fs::path src = CorpusDir() / "northwind_jet4.mdb";
+  if (!fs::exists(src)) GTEST_SKIP() << "corpus absent: " << CorpusDir();
+  ScratchDir dir("salvage-relationship");
+  const fs::path damaged = dir.path() / "damaged.mdb";
+  const fs::path copy = dir.path() / "copy.mdb";
+  uint32_t categories = 0;
+  {
+    std::string bytes = ReadAll(src);
+    std::unique_ptr<jet::ReadableFile> file;
+    ASSERT_TRUE(jet::DefaultEnv()->OpenForRead(src, &file).ok());
+    std::unique_ptr<jet::Pager> pager;
+    ASSERT_TRUE(jet::Pager::Open(file.get(), &pager).ok());
+    jet::Catalog catalog;
+    ASSERT_TRUE(jet::Catalog::Read(pager.get(), &catalog).ok());
+    const jet::CatalogEntry* entry = catalog.FindTable("Categories");
+    ASSERT_NE(entry, nullptr);
+    categories = entry->table_page();
+    jet::TableDef def;
+    ASSERT_TRUE(jet::ReadTableDef(pager.get(), categories, &def).ok());
+    // The first index's first column made one the table does not have.
+    const jet::Format& f = pager->format();
+    const size_t at = static_cast<size_t>(categories) * pager->page_size() +
+                      def.layout.physical_offset + f.physical_index_columns;
+    bytes[at] = '\x77';
+    bytes[at + 1] = '\x77';
+    WriteAll(damaged, bytes);
+  }
+  jet::SalvageReport report;
+  jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &report);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(report.lossless());
+  EXPECT_GT(report.rows_lost, 0u);
+  EXPECT_TRUE(Sound(copy));
+  const auto cut = std::find_if(report.rebuilt.begin(), report.rebuilt.end(), [](auto& line) {
+    return line.find("Products.CategoriesProducts kept without its relationship") !=
+           std::string::npos;
+  });
+  EXPECT_NE(cut, report.rebuilt.end());
+
+  std::unique_ptr<jet::ReadableFile> file;
+  ASSERT_TRUE(jet::DefaultEnv()->OpenForRead(copy, &file).ok());
+  std::unique_ptr<jet::Pager> pager;
+  ASSERT_TRUE(jet::Pager::Open(file.get(), &pager).ok());
+  jet::Catalog catalog;
+  ASSERT_TRUE(jet::Catalog::Read(pager.get(), &catalog).ok());
+  EXPECT_EQ(catalog.FindTable("Categories"), nullptr);
+  const jet::CatalogEntry* products = catalog.FindTable("Products");
+  ASSERT_NE(products, nullptr);
+  jet::TableDef def;
+  ASSERT_TRUE(jet::ReadTableDef(pager.get(), products->table_page(), &def).ok());
+  bool found = false;
+  for (const jet::LogicalIndex& li : def.logical_indexes) {
+    if (li.name != "CategoriesProducts") continue;
+    found = true;
+    EXPECT_FALSE(li.foreign());
+    EXPECT_EQ(li.rel_table_page, 0u);
+  }
+  EXPECT_TRUE(found);
 }
 
 // Progress of the check and of the compaction: counts rising, one total,
