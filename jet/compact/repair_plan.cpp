@@ -495,10 +495,13 @@ bool RepairPlan::Skips(uint32_t table_page) const {
 Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out) {
   JET_RETURN_IF_ERROR(ReadTableDef(pager, page, out));
   if (!repair) return Status::Ok();
-  auto any = [](const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); };
+  auto any = [](const std::vector<bool>& v) {
+    return std::find(v.begin(), v.end(), true) != v.end();
+  };
   if (any(repair->relationship_cut)) {
     const TableDef source = std::move(*out);
-    JET_RETURN_IF_ERROR(source.WithoutRelationships(pager->format(), repair->relationship_cut, out));
+    JET_RETURN_IF_ERROR(
+        source.WithoutRelationships(pager->format(), repair->relationship_cut, out));
   }
   if (any(repair->index_left_out)) {
     const TableDef source = std::move(*out);
@@ -850,10 +853,9 @@ Status Planner::ProbeTables() {
       // A compaction refuses the loss the plan names.
       if (!def_read.IsDamage() || tp == catalog_.definition.page) return def_read;
       plan_->skipped_tables.push_back(tp);
-      losses_.Lose(
-          nullptr, pr.name, SalvageLoss::kRowUnreadable,
-          "table left out with all its rows: " + def_read.message(), {},
-          pr.rows_weighed > 0 ? pr.rows_weighed : LiveSlotsOf(tp));
+      losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
+                   "table left out with all its rows: " + def_read.message(), {},
+                   pr.rows_weighed > 0 ? pr.rows_weighed : LiveSlotsOf(tp));
       continue;
     }
     if (global_sound_) {
@@ -927,9 +929,8 @@ Status Planner::WeighDefinition(TableProbe* pr) {
   }));
   if (failing.size() < 2 || 2 * failing.size() <= with_rows.size()) return Status::Ok();
   return Status::Corrupt("its definition at " + DescribePage(def.page) +
-                         " does not hold for its rows: rows on " +
-                         std::to_string(failing.size()) + " of " +
-                         std::to_string(with_rows.size()) +
+                         " does not hold for its rows: rows on " + std::to_string(failing.size()) +
+                         " of " + std::to_string(with_rows.size()) +
                          " data pages do not hold together under it (" + first + ")");
 }
 

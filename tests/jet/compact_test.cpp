@@ -133,6 +133,18 @@ TEST(CompactCorpus, EachFileCompactsVerifiedOrIsRefusedCleanly) {
   EXPECT_GT(keyed, 0) << "no table with a primary key and rows in the corpus";
 }
 
+struct OpenedCatalog {
+  std::unique_ptr<jet::ReadableFile> file;
+  std::unique_ptr<jet::Pager> pager;
+  jet::Catalog catalog;
+};
+
+void OpenCatalog(const fs::path& path, OpenedCatalog* out) {
+  ASSERT_TRUE(jet::DefaultEnv()->OpenForRead(path, &out->file).ok());
+  ASSERT_TRUE(jet::Pager::Open(out->file.get(), &out->pager).ok());
+  ASSERT_TRUE(jet::Catalog::Read(out->pager.get(), &out->catalog).ok());
+}
+
 // A table whose definition cannot be read is left out of a salvage; the
 // relationship another table keeps with it cannot name a table the copy
 // lacks, so that table's index stays as a plain one.
@@ -142,24 +154,17 @@ TEST(SalvageCorpus, KeepsAsPlainIndexesTheRelationshipsOfATableLeftOut) {
   ScratchDir dir("salvage-relationship");
   const fs::path damaged = dir.path() / "damaged.mdb";
   const fs::path copy = dir.path() / "copy.mdb";
-  uint32_t categories = 0;
   {
     std::string bytes = ReadAll(src);
-    std::unique_ptr<jet::ReadableFile> file;
-    ASSERT_TRUE(jet::DefaultEnv()->OpenForRead(src, &file).ok());
-    std::unique_ptr<jet::Pager> pager;
-    ASSERT_TRUE(jet::Pager::Open(file.get(), &pager).ok());
-    jet::Catalog catalog;
-    ASSERT_TRUE(jet::Catalog::Read(pager.get(), &catalog).ok());
-    const jet::CatalogEntry* entry = catalog.FindTable("Categories");
+    OpenedCatalog source;
+    ASSERT_NO_FATAL_FAILURE(OpenCatalog(src, &source));
+    const jet::CatalogEntry* entry = source.catalog.FindTable("Categories");
     ASSERT_NE(entry, nullptr);
-    categories = entry->table_page();
     jet::TableDef def;
-    ASSERT_TRUE(jet::ReadTableDef(pager.get(), categories, &def).ok());
+    ASSERT_TRUE(jet::ReadTableDef(source.pager.get(), entry->table_page(), &def).ok());
     // The first index's first column made one the table does not have.
-    const jet::Format& f = pager->format();
-    const size_t at = static_cast<size_t>(categories) * pager->page_size() +
-                      def.layout.physical_offset + f.physical_index_columns;
+    const size_t at = static_cast<size_t>(entry->table_page()) * source.pager->page_size() +
+                      def.layout.physical_offset + source.pager->format().physical_index_columns;
     bytes[at] = '\x77';
     bytes[at + 1] = '\x77';
     WriteAll(damaged, bytes);
@@ -176,17 +181,13 @@ TEST(SalvageCorpus, KeepsAsPlainIndexesTheRelationshipsOfATableLeftOut) {
   });
   EXPECT_NE(cut, report.rebuilt.end());
 
-  std::unique_ptr<jet::ReadableFile> file;
-  ASSERT_TRUE(jet::DefaultEnv()->OpenForRead(copy, &file).ok());
-  std::unique_ptr<jet::Pager> pager;
-  ASSERT_TRUE(jet::Pager::Open(file.get(), &pager).ok());
-  jet::Catalog catalog;
-  ASSERT_TRUE(jet::Catalog::Read(pager.get(), &catalog).ok());
-  EXPECT_EQ(catalog.FindTable("Categories"), nullptr);
-  const jet::CatalogEntry* products = catalog.FindTable("Products");
+  OpenedCatalog copied;
+  ASSERT_NO_FATAL_FAILURE(OpenCatalog(copy, &copied));
+  EXPECT_EQ(copied.catalog.FindTable("Categories"), nullptr);
+  const jet::CatalogEntry* products = copied.catalog.FindTable("Products");
   ASSERT_NE(products, nullptr);
   jet::TableDef def;
-  ASSERT_TRUE(jet::ReadTableDef(pager.get(), products->table_page(), &def).ok());
+  ASSERT_TRUE(jet::ReadTableDef(copied.pager.get(), products->table_page(), &def).ok());
   bool found = false;
   for (const jet::LogicalIndex& li : def.logical_indexes) {
     if (li.name != "CategoriesProducts") continue;

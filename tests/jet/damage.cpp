@@ -127,16 +127,21 @@ const PhysicalIndex* FindIndex(const TableDef& table, bool primary) {
   return nullptr;
 }
 
-// Flips the map bit of `page` in the usage map stored at `where`.
-Status SetMapBit(Target& t, RowPointer where, uint32_t page, bool value) {
+// The slot of the row at `where`, as the file stands before the damage.
+Status SlotOf(Target& t, RowPointer where, RowSlot* slot) {
   PageRef ref;
   JET_RETURN_IF_ERROR(t.pager->Get(where.page, &ref));
   DataPage dp;
   JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+  return dp.Slot(where.row, slot);
+}
+
+// Flips the map bit of `page` in the usage map stored at `where`.
+Status SetMapBit(Target& t, RowPointer where, uint32_t page, bool value) {
   RowSlot slot;
-  JET_RETURN_IF_ERROR(dp.Slot(where.row, &slot));
+  JET_RETURN_IF_ERROR(SlotOf(t, where, &slot));
   UsageMap map;
-  JET_RETURN_IF_ERROR(UsageMap::Decode(ref->data() + slot.start, slot.size(), &map));
+  JET_RETURN_IF_ERROR(UsageMap::Decode(t.page(where.page) + slot.start, slot.size(), &map));
   uint8_t* byte = nullptr;
   uint32_t bit = 0;
   if (map.kind == kUsageMapInline) {
@@ -243,24 +248,16 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
       // What a torn write leaves of the page holding the maps: the row's
       // bytes gone, its slot intact. Whatever table was asked for.
       const RowPointer map = t.catalog.definition.owned_map;
-      PageRef ref;
-      JET_RETURN_IF_ERROR(t.pager->Get(map.page, &ref));
-      DataPage dp;
-      JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
       RowSlot slot;
-      JET_RETURN_IF_ERROR(dp.Slot(map.row, &slot));
+      JET_RETURN_IF_ERROR(SlotOf(t, map, &slot));
       std::fill_n(t.page(map.page) + slot.start, slot.size(), uint8_t{0});
       report->page = map.page;
       report->what = "the catalog's usage map at " + DescribeRow(map) + " zeroed";
       return Status::Ok();
     }
     case Damage::kGlobalMapGarbled: {
-      PageRef ref;
-      JET_RETURN_IF_ERROR(t.pager->Get(1, &ref));
-      DataPage dp;
-      JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
       RowSlot slot;
-      JET_RETURN_IF_ERROR(dp.Slot(0, &slot));
+      JET_RETURN_IF_ERROR(SlotOf(t, {kGlobalUsageMapPage, 0}, &slot));
       if (slot.size() <= 5) return NoSuch("global map bits");
       Garble(t.page(1) + slot.start + 5, slot.size() - 5u, t.seed);
       report->page = 1;
