@@ -27,11 +27,7 @@ std::pair<uint32_t, uint64_t> TableWithLiveRowsOn(Pager* pager, PageOwners* owne
   if (!pager->Get(data.owner(), &definition).ok() ||
       definition->data()[0] != static_cast<uint8_t>(PageType::kTableDef))
     return {0, 0};
-  uint64_t rows = 0;
-  for (uint16_t i = 0; i < data.row_count(); ++i) {
-    RowSlot slot;
-    if (data.Slot(i, &slot).ok() && !slot.deleted() && !slot.lookup()) ++rows;
-  }
+  const uint64_t rows = data.LiveRows();
   return {rows == 0 ? 0 : owners->owner(data.owner()), rows};
 }
 

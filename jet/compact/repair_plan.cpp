@@ -479,13 +479,16 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
 
 }  // namespace
 
+namespace {
+
+bool AnyFlagged(const std::vector<bool>& flags) {
+  return std::find(flags.begin(), flags.end(), true) != flags.end();
+}
+
+}  // namespace
+
 bool TableRepair::changed() const {
-  if (pages_from_headers || salvage) return true;
-  for (bool b : relationship_cut)
-    if (b) return true;
-  for (bool b : rebuild_index)
-    if (b) return true;
-  return false;
+  return pages_from_headers || salvage || AnyFlagged(relationship_cut) || AnyFlagged(rebuild_index);
 }
 
 bool RepairPlan::Skips(uint32_t table_page) const {
@@ -495,15 +498,12 @@ bool RepairPlan::Skips(uint32_t table_page) const {
 Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out) {
   JET_RETURN_IF_ERROR(ReadTableDef(pager, page, out));
   if (!repair) return Status::Ok();
-  auto any = [](const std::vector<bool>& v) {
-    return std::find(v.begin(), v.end(), true) != v.end();
-  };
-  if (any(repair->relationship_cut)) {
+  if (AnyFlagged(repair->relationship_cut)) {
     const TableDef source = std::move(*out);
     JET_RETURN_IF_ERROR(
         source.WithoutRelationships(pager->format(), repair->relationship_cut, out));
   }
-  if (any(repair->index_left_out)) {
+  if (AnyFlagged(repair->index_left_out)) {
     const TableDef source = std::move(*out);
     JET_RETURN_IF_ERROR(
         source.WithoutPhysicalIndexes(pager->format(), repair->index_left_out, out));
@@ -637,7 +637,8 @@ class Planner {
   Status ProbeTables();
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status WeighDefinition(TableProbe* pr);
-  uint64_t LiveSlotsOf(uint32_t tp);
+  std::vector<uint32_t> PagesNamedBy(uint32_t tp) const;
+  uint64_t LiveRowsOf(uint32_t tp);
   Status RecoverTables();
   Status CutRelationshipsToMissingTables();
   Status PlanTable(const TableProbe& probe);
@@ -690,10 +691,7 @@ Status Planner::ReadCatalog() {
   catalog_damaged_ = true;
   catalog_ = Catalog{};
   JET_RETURN_IF_ERROR(ReadTableDef(pager_, kCatalogPage, &catalog_.definition));
-  std::vector<uint32_t> pages;
-  for (uint32_t p = 1; p < owners_.size(); ++p)
-    if (owners_[p] == kCatalogPage) pages.push_back(p);
-  JET_RETURN_IF_ERROR(ReadCatalogRows(pages));
+  JET_RETURN_IF_ERROR(ReadCatalogRows(PagesNamedBy(kCatalogPage)));
   table_pages_ = {kCatalogPage};
   for (const CatalogEntry* e : catalog_.Tables(true)) {
     const uint32_t page = e->table_page();
@@ -855,7 +853,7 @@ Status Planner::ProbeTables() {
       plan_->skipped_tables.push_back(tp);
       losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
                    "table left out with all its rows: " + def_read.message(), {},
-                   pr.rows_weighed > 0 ? pr.rows_weighed : LiveSlotsOf(tp));
+                   pr.rows_weighed > 0 ? pr.rows_weighed : LiveRowsOf(tp));
       continue;
     }
     if (global_sound_) {
@@ -868,20 +866,23 @@ Status Planner::ProbeTables() {
   return Status::Ok();
 }
 
+// Data pages whose header names table `tp`, ascending.
+std::vector<uint32_t> Planner::PagesNamedBy(uint32_t tp) const {
+  std::vector<uint32_t> pages;
+  for (uint32_t p = 1; p < owners_.size(); ++p)
+    if (owners_[p] == tp) pages.push_back(p);
+  return pages;
+}
+
 // Rows a table whose definition cannot be read leaves behind, as far as
 // the slot tables of the pages whose header names it tell.
-uint64_t Planner::LiveSlotsOf(uint32_t tp) {
+uint64_t Planner::LiveRowsOf(uint32_t tp) {
   uint64_t live = 0;
-  for (uint32_t p = 1; p < owners_.size(); ++p) {
+  for (uint32_t p : PagesNamedBy(tp)) {
     PageRef ref;
     DataPage dp;
-    if (owners_[p] != tp || !pager_->Get(p, &ref).ok() ||
-        !DataPage::Decode(pager_->format(), *ref, &dp).ok())
-      continue;
-    for (uint16_t i = 0; i < dp.row_count(); ++i) {
-      RowSlot slot;
-      if (dp.Slot(i, &slot).ok() && !slot.deleted()) ++live;
-    }
+    if (pager_->Get(p, &ref).ok() && DataPage::Decode(pager_->format(), *ref, &dp).ok())
+      live += dp.LiveRows();
   }
   return live;
 }
@@ -913,13 +914,10 @@ Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
 // row that happens to read through it is no evidence: none is kept.
 Status Planner::WeighDefinition(TableProbe* pr) {
   const TableDef& def = pr->def;
-  std::vector<uint32_t> pages;
-  for (uint32_t p = 0; p < owners_.size(); ++p)
-    if (owners_[p] == def.page) pages.push_back(p);
   RowCheck check(pager_, def);
   std::set<uint32_t> with_rows, failing;
   std::string first;
-  JET_RETURN_IF_ERROR(ForEachRowOn(def, pages, [&](const LiveRow& row) {
+  JET_RETURN_IF_ERROR(ForEachRowOn(def, PagesNamedBy(def.page), [&](const LiveRow& row) {
     ++pr->rows_weighed;
     with_rows.insert(row.pointer.page);
     RowView view;
@@ -994,8 +992,7 @@ Status Planner::FindDataPages(const TableProbe& probe, const std::vector<IndexPr
       std::any_of(indexes.begin(), indexes.end(), [](const IndexProbe& ix) { return ix.intact(); });
   const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
   std::vector<uint32_t> in_map, missing, unvouched;
-  for (uint32_t p = 1; p < owners_.size(); ++p) {
-    if (owners_[p] != tp) continue;
+  for (uint32_t p : PagesNamedBy(tp)) {
     if (mapped.count(p)) in_map.push_back(p);
     else if (named.count(p)) missing.push_back(p);
     else unvouched.push_back(p);

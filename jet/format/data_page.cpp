@@ -34,6 +34,15 @@ Status DataPage::Decode(const Format& format, const PageBuffer& page, DataPage* 
   return Status::Ok();
 }
 
+uint16_t DataPage::LiveRows() const {
+  uint16_t rows = 0;
+  for (uint16_t i = 0; i < row_count_; ++i) {
+    RowSlot slot;
+    if (Slot(i, &slot).ok() && !slot.deleted() && !slot.lookup()) ++rows;
+  }
+  return rows;
+}
+
 Status DataPage::Slot(uint16_t i, RowSlot* out) const {
   if (i >= row_count_)
     return Status::Corrupt("page " + std::to_string(number_) + " has no row " + std::to_string(i) +

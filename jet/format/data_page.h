@@ -64,6 +64,9 @@ class DataPage {
   // Slot i with its row's bounds, validated: rows lie after the slot table
   // and inside the page; a row ends where the previous slot's row starts.
   Status Slot(uint16_t i, RowSlot* out) const;
+  // Rows the page holds: slots that read, neither deleted nor reached only
+  // through a moved row's pointer (that row counts where its pointer is).
+  uint16_t LiveRows() const;
 
  private:
   const Format* format_ = nullptr;
