@@ -115,6 +115,18 @@ reset_data() {
   done
 }
 
+# The Windows form of a path. winepath has come back empty while a fresh
+# prefix's wineserver was busy: it is asked again before giving up.
+win_path() {
+  local out try
+  for try in 1 2 3; do
+    out=$(winepath -w "$1" 2>/dev/null) && [ -n "$out" ] && { printf '%s\n' "$out"; return 0; }
+    sleep 1
+  done
+  echo "winepath gives no Windows path for $1" >&2
+  return 1
+}
+
 digest() { [ -e "$1" ] && md5sum <"$1" | cut -d' ' -f1 || echo absent; }
 data_digest() { (cd "$data" && ls -1 && md5sum ./* 2>/dev/null) | md5sum | cut -d' ' -f1; }
 
@@ -125,7 +137,7 @@ content_digest() {
     return
   fi
   local path tables
-  path=$(winepath -w "$1" 2>/dev/null)
+  path=$(win_path "$1")
   tables=$(wine "$jetdb" tables "$path" 2>/dev/null | tr -d '\r')
   { printf '%s\n' "$tables"
     while IFS= read -r t; do
@@ -266,7 +278,7 @@ scenario_window() {
   drive nobox 500 >/dev/null || fail "Esc opened a box"
   expect_eq "running after Esc" "$(wait_exit 1)" running
 
-  out=$(drive version "$(winepath -w "$program" 2>/dev/null)")
+  out=$(drive version "$(win_path "$program")")
   expect_eq "file version" "$(field "$out" FileVersion)" "1.00"
   expect_eq "product version" "$(field "$out" ProductVersion)" "1.00"
   expect_eq "fixed version" "$(field "$out" fixed_file_version)" "1.0.0.0"
@@ -562,7 +574,7 @@ build_database() {  # out, rows, [--unfragmented]
  ]}
 JSON
   rm -f "$1"
-  wine "$jetdb" create "$(winepath -w "$1" 2>/dev/null)" --format jet4 --recipe "$(winepath -w "$recipe" 2>/dev/null)" \
+  wine "$jetdb" create "$(win_path "$1")" --format jet4 --recipe "$(win_path "$recipe")" \
     "${@:3}" >/dev/null 2>&1 && [ -s "$1" ]
 }
 
@@ -580,10 +592,10 @@ scenario_com_lost_row() {
   build_database "$lacking" 59 --unfragmented || fail "the copy lacking a row was not built"
   # Sound, and one row short of the source: the rows of the three, in order.
   expect_eq "the copy lacking a row is sound" \
-    "$(wine "$jetdb" check "$(winepath -w "$lacking" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+    "$(wine "$jetdb" check "$(win_path "$lacking")" >/dev/null 2>&1; echo $?)" 0
   local rows_source rows_lacking
-  rows_source=$(wine "$jetdb" export "$(winepath -w "$source" 2>/dev/null)" Clienti 2>/dev/null | tr -d '\r')
-  rows_lacking=$(wine "$jetdb" export "$(winepath -w "$lacking" 2>/dev/null)" Clienti 2>/dev/null | tr -d '\r')
+  rows_source=$(wine "$jetdb" export "$(win_path "$source")" Clienti 2>/dev/null | tr -d '\r')
+  rows_lacking=$(wine "$jetdb" export "$(win_path "$lacking")" Clienti 2>/dev/null | tr -d '\r')
   expect_eq "rows of the source" "$(wc -l <<<"$rows_source")" 60
   expect_eq "the copy holds the source's rows but its last" "$rows_lacking" "$(head -n 59 <<<"$rows_source")"
   expect_eq "the complete copy holds the same content" "$(content_digest "$complete")" "$(content_digest "$source")"
@@ -649,11 +661,11 @@ scenario_repair_damaged() {
     read -r id name label outcome <<<"${entry%%:*}"
     kind=${entry#*:}
     rm -f "$data/$name.Mdb"
-    what=$(wine "$damage" "$(winepath -w "$original" 2>/dev/null)" "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" \
+    what=$(wine "$damage" "$(win_path "$original")" "$(win_path "$data/$name.Mdb")" \
       Ordini "$kind" 2>&1 | tr -d '\r') || fail "$name: not damaged: $what"
     note "$name: $what"
     expect_ne "$name: the damaged database checks sound" \
-      "$(wine "$jetdb" check "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+      "$(wine "$jetdb" check "$(win_path "$data/$name.Mdb")" >/dev/null 2>&1; echo $?)" 0
     before[$id]=$(digest "$data/$name.Mdb")
   done
 
@@ -667,7 +679,7 @@ scenario_repair_damaged() {
       close_result_box
       expect_eq "$name: rows of the undamaged database" "$(content_digest "$data/$name.Mdb")" "$content"
       expect_eq "$name: the repaired database checks sound" \
-        "$(wine "$jetdb" check "$(winepath -w "$data/$name.Mdb" 2>/dev/null)" >/dev/null 2>&1; echo $?)" 0
+        "$(wine "$jetdb" check "$(win_path "$data/$name.Mdb")" >/dev/null 2>&1; echo $?)" 0
     else
       expect_result_box "$report" "ERRORE RIPRISTINO $label"
       close_result_box
