@@ -1,5 +1,8 @@
 #include "jet/base/text.h"
 
+#include <array>
+#include <map>
+
 #include <cstring>
 #include <string>
 
@@ -326,23 +329,138 @@ bool UnicodeToWindows1252(char32_t cp, uint8_t* b) {
   return false;
 }
 
+namespace {
+
+// A code page as the generated tables give it: the characters of the single
+// bytes 80..FF and, for a double-byte code page, of each lead byte's pairs.
+struct CodePageTable {
+  std::array<char16_t, 128> single{};
+  std::array<const char*, 256> pairs{};  // by lead byte: hex of trails 40..FE
+};
+
+struct CodePageRow {
+  uint16_t code_page;
+  uint8_t lead;
+  const char* hex;
+};
+
+constexpr CodePageRow kCodePageRows[] = {
+#include "jet/base/code_page_tables.inc"
+};
+
+constexpr uint8_t kFirstTrail = 0x40;
+constexpr uint8_t kLastTrail = 0xFE;
+
+char16_t HexUnit(const char* hex, size_t i) {
+  char16_t u = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const char c = hex[4 * i + k];
+    u = static_cast<char16_t>(u << 4 | (c <= '9' ? c - '0' : c - 'A' + 10));
+  }
+  return u;
+}
+
+// The table of `code_page`; null for one the tables lack (1252 has its own).
+const CodePageTable* TableOf(uint16_t code_page) {
+  static const std::map<uint16_t, CodePageTable> tables = [] {
+    std::map<uint16_t, CodePageTable> t;
+    for (const CodePageRow& row : kCodePageRows) {
+      CodePageTable& table = t[row.code_page];
+      if (row.lead != 0) {
+        table.pairs[row.lead] = row.hex;
+        continue;
+      }
+      for (size_t i = 0; i < table.single.size(); ++i) table.single[i] = HexUnit(row.hex, i);
+    }
+    return t;
+  }();
+  const auto it = tables.find(code_page);
+  return it == tables.end() ? nullptr : &it->second;
+}
+
+bool IsWindows1252(uint16_t code_page) {
+  return code_page == 1252 || code_page == 0;
+}
+
+}  // namespace
+
 bool CodePageSupported(uint16_t code_page) {
-  return code_page == 1252 || code_page == 28591 || code_page == 0;
+  return IsWindows1252(code_page) || code_page == 28591 || TableOf(code_page) != nullptr;
+}
+
+bool IsDoubleByteCodePage(uint16_t code_page) {
+  const CodePageTable* t = TableOf(code_page);
+  if (t == nullptr) return false;
+  for (const char* hex : t->pairs)
+    if (hex != nullptr) return true;
+  return false;
+}
+
+size_t DecodeCodePageChar(uint16_t code_page, const uint8_t* p, size_t n, char16_t* ch) {
+  const uint8_t b = p[0];
+  if (b < 0x80 || code_page == 28591) {
+    *ch = b;
+    return 1;
+  }
+  if (IsWindows1252(code_page)) {
+    *ch = Windows1252ToUnicode(b);
+    return 1;
+  }
+  const CodePageTable* t = TableOf(code_page);
+  if (t == nullptr) return 0;
+  if (t->pairs[b] != nullptr && n >= 2 && p[1] >= kFirstTrail && p[1] <= kLastTrail) {
+    const char16_t u = HexUnit(t->pairs[b], p[1] - kFirstTrail);
+    if (u != 0) {
+      *ch = u;
+      return 2;
+    }
+  }
+  const char16_t u = t->single[b - 0x80];
+  *ch = u != 0 ? u : kReplacement;
+  return 1;
+}
+
+bool EncodeCodePageChar(uint16_t code_page, char32_t cp, std::vector<uint8_t>* out) {
+  if (cp < 0x80 || (code_page == 28591 && cp <= 0xFF)) {
+    out->push_back(static_cast<uint8_t>(cp));
+    return true;
+  }
+  uint8_t b;
+  if (IsWindows1252(code_page)) {
+    if (!UnicodeToWindows1252(cp, &b)) return false;
+    out->push_back(b);
+    return true;
+  }
+  const CodePageTable* t = TableOf(code_page);
+  if (t == nullptr || cp > 0xFFFF) return false;
+  for (size_t i = 0; i < t->single.size(); ++i) {
+    if (t->single[i] == cp) {
+      out->push_back(static_cast<uint8_t>(0x80 + i));
+      return true;
+    }
+  }
+  for (size_t lead = 0; lead < t->pairs.size(); ++lead) {
+    if (t->pairs[lead] == nullptr) continue;
+    for (size_t trail = kFirstTrail; trail <= kLastTrail; ++trail) {
+      if (HexUnit(t->pairs[lead], trail - kFirstTrail) == cp) {
+        out->insert(out->end(), {static_cast<uint8_t>(lead), static_cast<uint8_t>(trail)});
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 Status AppendCodePageAsUtf8(uint16_t code_page, const uint8_t* p, size_t n, std::string* out) {
-  const bool latin1 = code_page == 28591;
-  const bool supported = CodePageSupported(code_page);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      out->push_back(static_cast<char>(b));
-    } else if (supported) {
-      AppendUtf8(latin1 ? b : Windows1252ToUnicode(b), out);
-    } else {
+  for (size_t i = 0; i < n;) {
+    char16_t ch;
+    const size_t used = DecodeCodePageChar(code_page, p + i, n - i, &ch);
+    if (used == 0) {
       return Status::Unsupported("text in code page " + std::to_string(code_page) +
                                  " is not supported");
     }
+    AppendUtf8(ch, out);
+    i += used;
   }
   return Status::Ok();
 }

@@ -74,11 +74,21 @@ char16_t Windows1252ToUnicode(uint8_t b);
 // The Windows-1252 byte of `cp`; false when the code page has none.
 bool UnicodeToWindows1252(char32_t cp, uint8_t* b);
 
-// Code pages of Jet 3 text this engine reads: 1252, 28591 (Latin-1) and 0
-// (none named: 1252).
+// Code pages of Jet 3 text this engine reads: 1252 and 0 (none named:
+// 1252), 28591 (Latin-1), and every Windows code page a header can name
+// (874, 932, 936, 949, 950, 1250 to 1258), from tables generated from the
+// published mappings (code_page_tables.inc).
 bool CodePageSupported(uint16_t code_page);
-// Appends single-byte text in `code_page` as UTF-8; kUnsupported for a
-// byte above 0x7f in a code page this engine has no table for.
+// Whether characters of `code_page` may take two bytes (932, 936, 949, 950).
+bool IsDoubleByteCodePage(uint16_t code_page);
+// The character at the start of `p` (n >= 1 bytes) in `code_page` into
+// `ch`; returns the bytes it takes (1 or 2), 0 for a code page this engine
+// has no table for. A byte the code page leaves undefined reads as U+FFFD.
+size_t DecodeCodePageChar(uint16_t code_page, const uint8_t* p, size_t n, char16_t* ch);
+// Appends the bytes of `cp` in `code_page`; false when it has none.
+bool EncodeCodePageChar(uint16_t code_page, char32_t cp, std::vector<uint8_t>* out);
+// Appends text in `code_page` as UTF-8; kUnsupported for a code page this
+// engine has no table for.
 Status AppendCodePageAsUtf8(uint16_t code_page, const uint8_t* p, size_t n, std::string* out);
 
 }  // namespace jet

@@ -1110,8 +1110,9 @@ Status Planner::RecordStaleRows(const TableDef& def, const std::vector<uint32_t>
                                 TableRepair* t) {
   return ForEachRowOn(def, pages, [&](const LiveRow& row) {
     plan_->losses.push_back(
-        {SalvageLoss::kRowOutsideMap, t->name,
-         DescribeRow(row.pointer) + " left out: outside the table's map, nothing vouches for it",
+        {SalvageLoss::kRowNoLongerLive, t->name,
+         DescribeRow(row.pointer) +
+             " left out: no longer live (outside the table's map, nothing vouches for it)",
          std::vector<uint8_t>(row.data, row.data + row.size), 0});
   });
 }

@@ -79,8 +79,8 @@ struct SalvageLoss {
     kRowUndecodable = 2,  // the row's bytes do not decode: kept in `row`
     kValueLost = 3,       // a long value unreadable: the row kept with it null
     kDuplicateKey = 4,    // the row would break a unique index: left out, bytes in `row`
-    kRowOutsideMap = 5,   // a row on a page outside the table's map that nothing vouches
-                          // for (an earlier version's): left out, bytes in `row`
+    kRowNoLongerLive = 5,  // a row on a page outside the table's map that nothing vouches
+                           // for (an earlier version's): left out, bytes in `row`; no loss
     kHeaderRebuilt = 6,   // the header page was damaged and is rebuilt from the other
                           // pages, with no password: no row lost, no table
     kIndexLeftOut = 7,    // an index whose keys cannot be computed and whose stored tree

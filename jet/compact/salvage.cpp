@@ -14,8 +14,12 @@ Status SalvageDatabase(Env* env, const std::filesystem::path& src, const std::fi
       WriteVerifiedCopy(env, src, dst, RepairMode::kSalvage, &stats, &plan, progress));
   report->tables = plan.user_tables;
   report->rows_kept = plan.rows_kept;
-  report->losses = plan.losses.size();
   for (const SalvageLoss& loss : plan.losses) {
+    if (loss.code == SalvageLoss::kRowNoLongerLive) {
+      ++report->rows_stale;
+      continue;
+    }
+    ++report->losses;
     report->rows_lost += loss.rows;
     if (loss.code == SalvageLoss::kValueLost) ++report->values_lost;
   }

@@ -18,7 +18,8 @@ struct SalvageReport {
   uint64_t rows_kept = 0;            // rows of user tables in the copy
   uint64_t rows_lost = 0;            // rows left out (unreadable, undecodable, clashing keys)
   uint64_t values_lost = 0;          // long values made null in rows that were kept
-  uint64_t losses = 0;               // rows of the copy's error table
+  uint64_t rows_stale = 0;           // rows no longer live, left out (not losses)
+  uint64_t losses = 0;               // rows of the copy's error table that record a loss
   std::vector<std::string> rebuilt;  // what the copy rebuilt, as a compaction lists it
   bool lossless() const { return losses == 0; }
 };
@@ -34,7 +35,10 @@ struct SalvageReport {
 // key a unique index already holds is left out. Each loss is a
 // row of the copy's MSysCompactError table (ErrorCode, ErrorDescription,
 // ErrorRecid with the row's bytes where there are any, ErrorTable), which
-// exists only when something was lost.
+// exists only when something was lost or left out. Rows no longer live (an
+// earlier version's, on a page outside the table's map that nothing vouches
+// for) are left out and recorded under a code of their own: they are no
+// loss, so a salvage of a sound file is lossless.
 //
 // The copy is written, checked and verified as a compaction's is
 // (compact.h); on failure nothing is left at `dst`. `progress` (may be

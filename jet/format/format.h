@@ -73,8 +73,11 @@ constexpr bool IsColumnType(uint8_t raw) {
   return raw == kColumnTypeOpaque;
 }
 
-// The general sort order (of text columns and of the database).
+// The general sort order (of text columns and of the database), and the
+// others whose keys the engine computes where stored keys show them.
 inline constexpr uint16_t kGeneralSortOrder = 0x0409;
+inline constexpr uint16_t kHebrewSortOrder = 0x040d;
+inline constexpr uint16_t kSpanishModernSortOrder = 0x0c0a;
 
 // Column flags (the flag byte of a column descriptor).
 inline constexpr uint8_t kColumnFlagFixed = 0x01;

@@ -8,6 +8,7 @@
 #include "jet/base/text.h"
 #include "jet/format/general_sort.h"
 #include "jet/format/index_page.h"
+#include "jet/format/jet3_sort.h"
 
 namespace jet {
 
@@ -74,6 +75,13 @@ std::string CharName(char32_t ch) {
   return s + "' (" + number + ")";
 }
 
+// A Jet 3 byte named as the character it is in its code page.
+std::string Jet3CharName(uint16_t code_page, uint8_t byte) {
+  char16_t ch = byte;
+  if (DecodeCodePageChar(code_page, &byte, 1, &ch) == 0) ch = byte;
+  return CharName(ch);
+}
+
 // ------------------------------------------------------------ Jet 4 codes
 
 constexpr TextCharCode Ignored(uint8_t code) { return {0, {}, 0, 0, code, 0, true}; }
@@ -116,317 +124,9 @@ std::optional<TextCharCode> Jet4Code(char16_t ch) {
   return c;
 }
 
-// ------------------------------------------------------------ Jet 3 table
-//
-// Read off V1997_testIndexCodesV1997.mdb, whose table Table14 keys 'a', each
-// byte of code page 1252, 'a': per byte its primary bytes (one or two) and
-// its 4-bit accent code (0: none). Bytes 00 and 1A are in no stored key.
-// Capitals key as their small letters.
-
-struct Jet3Code {
-  uint8_t size;  // 0: unknown
-  uint8_t primary0;
-  uint8_t primary1;
-  uint8_t accent;
-};
-
-constexpr Jet3Code kJet3Codes[256] = {
-    {},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 00
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 04
-    {1, 0x10, 0x00, 0},
-    {1, 0x11, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 08
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 0c
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 10
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 14
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {},
-    {1, 0x10, 0x00, 0},  // 18
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 1c
-    {1, 0x11, 0x00, 0},
-    {1, 0x12, 0x00, 0},
-    {1, 0x13, 0x00, 0},
-    {1, 0x14, 0x00, 0},  // 20
-    {1, 0x15, 0x00, 0},
-    {1, 0x16, 0x00, 0},
-    {1, 0x17, 0x00, 0},
-    {1, 0x18, 0x00, 0},  // 24
-    {1, 0x19, 0x00, 0},
-    {1, 0x1a, 0x00, 0},
-    {1, 0x1b, 0x00, 0},
-    {1, 0x1c, 0x00, 0},  // 28
-    {1, 0x1d, 0x00, 0},
-    {1, 0x1e, 0x00, 0},
-    {1, 0x1f, 0x00, 0},
-    {1, 0x20, 0x00, 0},  // 2c
-    {1, 0x56, 0x00, 0},
-    {1, 0x57, 0x00, 0},
-    {1, 0x58, 0x00, 0},
-    {1, 0x59, 0x00, 0},  // 30
-    {1, 0x5a, 0x00, 0},
-    {1, 0x5b, 0x00, 0},
-    {1, 0x5c, 0x00, 0},
-    {1, 0x5d, 0x00, 0},  // 34
-    {1, 0x5e, 0x00, 0},
-    {1, 0x5f, 0x00, 0},
-    {1, 0x21, 0x00, 0},
-    {1, 0x22, 0x00, 0},  // 38
-    {1, 0x23, 0x00, 0},
-    {1, 0x24, 0x00, 0},
-    {1, 0x25, 0x00, 0},
-    {1, 0x26, 0x00, 0},  // 3c
-    {1, 0x27, 0x00, 0},
-    {1, 0x60, 0x00, 0},
-    {1, 0x61, 0x00, 0},
-    {1, 0x62, 0x00, 0},  // 40
-    {1, 0x64, 0x00, 0},
-    {1, 0x66, 0x00, 0},
-    {1, 0x67, 0x00, 0},
-    {1, 0x68, 0x00, 0},  // 44
-    {1, 0x69, 0x00, 0},
-    {1, 0x6a, 0x00, 0},
-    {1, 0x6b, 0x00, 0},
-    {1, 0x6c, 0x00, 0},  // 48
-    {1, 0x6d, 0x00, 0},
-    {1, 0x6f, 0x00, 0},
-    {1, 0x70, 0x00, 0},
-    {1, 0x72, 0x00, 0},  // 4c
-    {1, 0x73, 0x00, 0},
-    {1, 0x74, 0x00, 0},
-    {1, 0x75, 0x00, 0},
-    {1, 0x76, 0x00, 0},  // 50
-    {1, 0x77, 0x00, 0},
-    {1, 0x78, 0x00, 0},
-    {1, 0x7a, 0x00, 0},
-    {1, 0x7b, 0x00, 0},  // 54
-    {1, 0x7c, 0x00, 0},
-    {1, 0x7d, 0x00, 0},
-    {1, 0x7e, 0x00, 0},
-    {1, 0x28, 0x00, 0},  // 58
-    {1, 0x29, 0x00, 0},
-    {1, 0x2a, 0x00, 0},
-    {1, 0x2b, 0x00, 0},
-    {1, 0x2c, 0x00, 0},  // 5c
-    {1, 0x2d, 0x00, 0},
-    {1, 0x60, 0x00, 0},
-    {1, 0x61, 0x00, 0},
-    {1, 0x62, 0x00, 0},  // 60
-    {1, 0x64, 0x00, 0},
-    {1, 0x66, 0x00, 0},
-    {1, 0x67, 0x00, 0},
-    {1, 0x68, 0x00, 0},  // 64
-    {1, 0x69, 0x00, 0},
-    {1, 0x6a, 0x00, 0},
-    {1, 0x6b, 0x00, 0},
-    {1, 0x6c, 0x00, 0},  // 68
-    {1, 0x6d, 0x00, 0},
-    {1, 0x6f, 0x00, 0},
-    {1, 0x70, 0x00, 0},
-    {1, 0x72, 0x00, 0},  // 6c
-    {1, 0x73, 0x00, 0},
-    {1, 0x74, 0x00, 0},
-    {1, 0x75, 0x00, 0},
-    {1, 0x76, 0x00, 0},  // 70
-    {1, 0x77, 0x00, 0},
-    {1, 0x78, 0x00, 0},
-    {1, 0x7a, 0x00, 0},
-    {1, 0x7b, 0x00, 0},  // 74
-    {1, 0x7c, 0x00, 0},
-    {1, 0x7d, 0x00, 0},
-    {1, 0x7e, 0x00, 0},
-    {1, 0x2e, 0x00, 0},  // 78
-    {1, 0x2f, 0x00, 0},
-    {1, 0x30, 0x00, 0},
-    {1, 0x31, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 7c
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x18, 0x00, 0},
-    {1, 0x32, 0x00, 0},  // 80
-    {1, 0x13, 0x00, 0},
-    {1, 0x33, 0x00, 0},
-    {1, 0x34, 0x00, 0},
-    {1, 0x35, 0x00, 0},  // 84
-    {1, 0x36, 0x00, 0},
-    {1, 0x37, 0x00, 0},
-    {1, 0x76, 0x00, 10},
-    {1, 0x18, 0x00, 0},  // 88
-    {2, 0x72, 0x66, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},  // 8c
-    {1, 0x10, 0x00, 0},
-    {1, 0x18, 0x00, 0},
-    {1, 0x18, 0x00, 0},
-    {1, 0x13, 0x00, 0},  // 90
-    {1, 0x13, 0x00, 0},
-    {1, 0x38, 0x00, 0},
-    {1, 0x1e, 0x00, 0},
-    {1, 0x1e, 0x00, 0},  // 94
-    {1, 0x39, 0x00, 0},
-    {1, 0x3a, 0x00, 0},
-    {1, 0x76, 0x00, 10},
-    {1, 0x18, 0x00, 0},  // 98
-    {2, 0x72, 0x66, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x10, 0x00, 0},
-    {1, 0x7d, 0x00, 6},  // 9c
-    {1, 0x11, 0x00, 0},
-    {1, 0x3b, 0x00, 0},
-    {1, 0x3c, 0x00, 0},
-    {1, 0x3d, 0x00, 0},  // a0
-    {1, 0x3e, 0x00, 0},
-    {1, 0x3f, 0x00, 0},
-    {1, 0x40, 0x00, 0},
-    {1, 0x41, 0x00, 0},  // a4
-    {1, 0x42, 0x00, 0},
-    {1, 0x43, 0x00, 0},
-    {1, 0x44, 0x00, 0},
-    {1, 0x13, 0x00, 0},  // a8
-    {1, 0x45, 0x00, 0},
-    {1, 0x1e, 0x00, 0},
-    {1, 0x46, 0x00, 0},
-    {1, 0x47, 0x00, 0},  // ac
-    {1, 0x48, 0x00, 0},
-    {1, 0x49, 0x00, 0},
-    {1, 0x58, 0x00, 0},
-    {1, 0x59, 0x00, 0},  // b0
-    {1, 0x4a, 0x00, 0},
-    {1, 0x4b, 0x00, 0},
-    {1, 0x4c, 0x00, 0},
-    {1, 0x4d, 0x00, 0},  // b4
-    {1, 0x4e, 0x00, 0},
-    {1, 0x57, 0x00, 0},
-    {1, 0x4f, 0x00, 0},
-    {1, 0x13, 0x00, 0},  // b8
-    {1, 0x50, 0x00, 0},
-    {1, 0x51, 0x00, 0},
-    {1, 0x52, 0x00, 0},
-    {1, 0x53, 0x00, 0},  // bc
-    {1, 0x60, 0x00, 3},
-    {1, 0x60, 0x00, 4},
-    {1, 0x60, 0x00, 5},
-    {1, 0x60, 0x00, 7},  // c0
-    {1, 0x60, 0x00, 6},
-    {1, 0x60, 0x00, 8},
-    {2, 0x60, 0x66, 0},
-    {1, 0x62, 0x00, 9},  // c4
-    {1, 0x66, 0x00, 3},
-    {1, 0x66, 0x00, 4},
-    {1, 0x66, 0x00, 5},
-    {1, 0x66, 0x00, 6},  // c8
-    {1, 0x6a, 0x00, 3},
-    {1, 0x6a, 0x00, 4},
-    {1, 0x6a, 0x00, 5},
-    {1, 0x6a, 0x00, 6},  // cc
-    {1, 0x65, 0x00, 0},
-    {1, 0x70, 0x00, 7},
-    {1, 0x72, 0x00, 3},
-    {1, 0x72, 0x00, 4},  // d0
-    {1, 0x72, 0x00, 5},
-    {1, 0x72, 0x00, 7},
-    {1, 0x72, 0x00, 6},
-    {1, 0x54, 0x00, 0},  // d4
-    {1, 0x81, 0x00, 0},
-    {1, 0x78, 0x00, 3},
-    {1, 0x78, 0x00, 4},
-    {1, 0x78, 0x00, 5},  // d8
-    {1, 0x78, 0x00, 6},
-    {1, 0x7d, 0x00, 4},
-    {1, 0x7f, 0x00, 0},
-    {2, 0x76, 0x76, 0},  // dc
-    {1, 0x60, 0x00, 3},
-    {1, 0x60, 0x00, 4},
-    {1, 0x60, 0x00, 5},
-    {1, 0x60, 0x00, 7},  // e0
-    {1, 0x60, 0x00, 6},
-    {1, 0x60, 0x00, 8},
-    {2, 0x60, 0x66, 0},
-    {1, 0x62, 0x00, 9},  // e4
-    {1, 0x66, 0x00, 3},
-    {1, 0x66, 0x00, 4},
-    {1, 0x66, 0x00, 5},
-    {1, 0x66, 0x00, 6},  // e8
-    {1, 0x6a, 0x00, 3},
-    {1, 0x6a, 0x00, 4},
-    {1, 0x6a, 0x00, 5},
-    {1, 0x6a, 0x00, 6},  // ec
-    {1, 0x65, 0x00, 0},
-    {1, 0x70, 0x00, 7},
-    {1, 0x72, 0x00, 3},
-    {1, 0x72, 0x00, 4},  // f0
-    {1, 0x72, 0x00, 5},
-    {1, 0x72, 0x00, 7},
-    {1, 0x72, 0x00, 6},
-    {1, 0x55, 0x00, 0},  // f4
-    {1, 0x81, 0x00, 0},
-    {1, 0x78, 0x00, 3},
-    {1, 0x78, 0x00, 4},
-    {1, 0x78, 0x00, 5},  // f8
-    {1, 0x78, 0x00, 6},
-    {1, 0x7d, 0x00, 4},
-    {1, 0x7f, 0x00, 0},
-    {1, 0x7d, 0x00, 6},  // fc
-};
-
-// Jet 3 accent positions, by the class of the primary byte. Letters take
-// one (shown by a, A and the accented letters before others: Table1 and
-// Table11); punctuation, spaces and symbols take none (shown by '-', the
-// no-break space and 'ƒ' before accented letters). Digits and the letters
-// keyed as two (æ œ ß) stand before no accented letter in any stored key.
-constexpr uint8_t kJet3FirstLetter = 0x60;
-constexpr uint8_t kJet3FirstDigit = 0x56;
-
-const std::array<TextCharCode, 256>& Jet3Codes() {
-  static const std::array<TextCharCode, 256> table = [] {
-    std::array<TextCharCode, 256> t{};
-    for (size_t b = 0; b < 256; ++b) {
-      const Jet3Code& c = kJet3Codes[b];
-      TextCharCode& code = t[b];
-      code.primary_size = c.size;
-      code.primary[0] = c.primary0;
-      code.primary[1] = c.primary1;
-      code.accent = c.accent;
-      if (c.size == 2) {
-        code.positions = 2;
-        code.positions_confirmed = false;
-      } else if (c.primary0 >= kJet3FirstLetter) {
-        code.positions = 1;
-      } else if (c.primary0 >= kJet3FirstDigit) {
-        code.positions = 1;
-        code.positions_confirmed = false;
-      } else {
-        code.positions = 0;
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Text of a field, one element per character: Jet 4 UTF-16 units, Jet 3
 // code-page bytes.
-Status FieldChars(const Format& format, const KeyColumn& col, const Field& field,
+Status FieldChars(const Format& format, const Field& field,
                   std::u32string* out) {
   out->clear();
   if (format.IsJet4()) {
@@ -437,10 +137,21 @@ Status FieldChars(const Format& format, const KeyColumn& col, const Field& field
     out->assign(units.begin(), units.end());
     return Status::Ok();
   }
-  if (col.code_page != kKeyCodePage)
-    return Unconfirmed("text in code page " + std::to_string(col.code_page));
   out->assign(field.data, field.data + field.size);
   return Status::Ok();
+}
+
+// Sort order 3082 (Spanish, modern) orders ñ as a letter of its own; it
+// agrees with the general order on every other character. No stored key
+// shows ñ's code there, nor that of n with a combining tilde.
+bool SpanishModernUnconfirmed(uint32_t ch) {
+  return ch == 0x00d1 || ch == 0x00f1 || ch == 0x0303;
+}
+
+std::string SortOrderName(const Format& format, uint16_t sort_order) {
+  const std::string jet = format.IsJet4() ? "Jet 4" : "Jet 3";
+  if (sort_order == kGeneralSortOrder) return "the " + jet + " general sort order";
+  return jet + " sort order " + std::to_string(sort_order);
 }
 
 }  // namespace
@@ -455,19 +166,42 @@ KeyColumn KeyColumnFor(const ColumnDef& col, bool ascending, const Header& heade
 }
 
 std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format, uint32_t ch) {
-  if (format.IsJet4()) return ch <= 0xffff ? Jet4Code(static_cast<char16_t>(ch)) : std::nullopt;
-  if (ch > 0xff) return std::nullopt;
-  const TextCharCode& c = Jet3Codes()[ch];
-  return c.primary_size ? std::optional<TextCharCode>(c) : std::nullopt;
+  return BuiltInCode(format, kGeneralSortOrder, kKeyCodePage, ch);
 }
 
-std::optional<TextCharCode> IndexKeyEncoder::Code(uint32_t ch) const {
-  return codes_ ? codes_->Code(ch) : BuiltInCode(format_, ch);
+std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format,
+                                                         uint16_t sort_order, uint16_t code_page,
+                                                         uint32_t ch) {
+  if (format.IsJet4()) {
+    if (ch > 0xffff) return std::nullopt;
+    if (sort_order == kSpanishModernSortOrder && SpanishModernUnconfirmed(ch)) return std::nullopt;
+    return Jet4Code(static_cast<char16_t>(ch));
+  }
+  const Jet3SortTable* table = Jet3SortTableFor(sort_order, code_page);
+  if (table == nullptr || ch > 0xff) return std::nullopt;
+  return (*table)[ch];
 }
 
-Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
+Status IndexKeyEncoder::CheckTextKeyed(const KeyColumn& col) const {
+  if (codes_ != nullptr) return Status::Ok();
+  if (format_.IsJet4()) {
+    if (col.sort_order == kGeneralSortOrder || col.sort_order == kSpanishModernSortOrder)
+      return Status::Ok();
+    return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
+  }
+  if (Jet3SortTableFor(col.sort_order, col.code_page) != nullptr) return Status::Ok();
+  if (col.sort_order != kGeneralSortOrder)
+    return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
+  return Unconfirmed("text in code page " + std::to_string(col.code_page));
+}
+
+std::optional<TextCharCode> IndexKeyEncoder::Code(const KeyColumn& col, uint32_t ch) const {
+  return codes_ ? codes_->Code(ch) : BuiltInCode(format_, col.sort_order, col.code_page, ch);
+}
+
+Status IndexKeyEncoder::AppendJet4Text(const KeyColumn& col, std::u16string_view text,
                                        std::vector<uint8_t>* out) const {
-  if (!ascending) return Unconfirmed("descending Jet 4 text");
+  if (!col.ascending) return Unconfirmed("descending Jet 4 text");
   while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
   std::vector<uint8_t> accents;
   std::vector<uint8_t> ignored;
@@ -480,11 +214,11 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
   };
   out->push_back(kIndexKeyAscendingStart);
   for (char16_t ch : text) {
-    const std::optional<TextCharCode> code = Code(ch);
+    const std::optional<TextCharCode> code = Code(col, ch);
     if (!code) {
-      return Status::Unsupported(
-          "cannot key " + CharName(ch) +
-          ": no stored key confirms its code in the Jet 4 general sort order");
+      return Status::Unsupported("cannot key " + CharName(ch) +
+                                 ": no stored key confirms its code in " +
+                                 SortOrderName(format_, col.sort_order));
     }
     if (LeavesNoTrace(*code)) continue;
     if (code->primary_size == 0) {
@@ -517,29 +251,33 @@ Status IndexKeyEncoder::AppendJet4Text(bool ascending, std::u16string_view text,
   return Status::Ok();
 }
 
-Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> text,
+Status IndexKeyEncoder::AppendJet3Text(const KeyColumn& col, std::span<const uint8_t> text,
                                        std::vector<uint8_t>* out) const {
   const size_t start = out->size();
-  out->push_back(Flag(ascending));
+  out->push_back(Flag(col.ascending));
   while (!text.empty() && text.back() == kJet3Space) text = text.first(text.size() - 1);
   std::vector<uint8_t> accents;
   uint32_t position = 0;
   uint32_t unsure = kNoChar;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t ch = text[i];
-    const std::optional<TextCharCode> code = Code(ch);
+    const std::optional<TextCharCode> code = Code(col, ch);
     if (!code) {
-      return Status::Unsupported(
-          "cannot key " + CharName(Windows1252ToUnicode(ch)) +
-          ": no stored key confirms its code in the Jet 3 general sort order");
+      return Status::Unsupported("cannot key " + Jet3CharName(col.code_page, ch) +
+                                 ": no stored key confirms its code in " +
+                                 SortOrderName(format_, col.sort_order));
     }
+    // A mark with no primary bytes of its own is shown only where no
+    // letter stands before it.
+    if (code->primary_size == 0 && i != 0)
+      return Unconfirmed(Jet3CharName(col.code_page, ch) + " after another character");
     if (i + 1 == text.size() && code->primary_size == 1 && code->primary[0] == kJet3SpacePrimary)
       return Unconfirmed("Jet 3 text ending in a tab or no-break space");
     out->insert(out->end(), code->primary, code->primary + code->primary_size);
     if (code->accent) {
       if (unsure != kNoChar) {
         return Status::Unsupported("cannot key " +
-                                   CharName(Windows1252ToUnicode(static_cast<uint8_t>(unsure))) +
+                                   Jet3CharName(col.code_page, static_cast<uint8_t>(unsure)) +
                                    " before an accented letter: no stored key shows how many "
                                    "positions it takes");
       }
@@ -559,25 +297,23 @@ Status IndexKeyEncoder::AppendJet3Text(bool ascending, std::span<const uint8_t> 
   if (nibbles.size() % 2) nibbles.push_back(0);
   for (size_t i = 0; i < nibbles.size(); i += 2)
     out->push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
-  if (!ascending)
+  if (!col.ascending)
     for (size_t i = start + 1; i < out->size(); ++i) (*out)[i] = static_cast<uint8_t>(~(*out)[i]);
   return Status::Ok();
 }
 
 Status IndexKeyEncoder::AppendText(const KeyColumn& col, std::u16string_view text,
                                    std::vector<uint8_t>* out) const {
-  if (col.sort_order != kGeneralSortOrder)
-    return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
-  if (format_.IsJet4()) return AppendJet4Text(col.ascending, text, out);
-  if (col.code_page != kKeyCodePage)
-    return Unconfirmed("text in code page " + std::to_string(col.code_page));
-  std::vector<uint8_t> bytes(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!UnicodeToWindows1252(text[i], &bytes[i]))
-      return Status::Unsupported("cannot key " + CharName(text[i]) + ": Jet 3 text in code page " +
-                                 std::to_string(kKeyCodePage) + " cannot hold it");
+  JET_RETURN_IF_ERROR(CheckTextKeyed(col));
+  if (format_.IsJet4()) return AppendJet4Text(col, text, out);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size());
+  for (char16_t ch : text) {
+    if (!EncodeCodePageChar(col.code_page, ch, &bytes))
+      return Status::Unsupported("cannot key " + CharName(ch) + ": Jet 3 text in code page " +
+                                 std::to_string(col.code_page) + " cannot hold it");
   }
-  return AppendJet3Text(col.ascending, bytes, out);
+  return AppendJet3Text(col, bytes, out);
 }
 
 void IndexKeyEncoder::AppendNull(const KeyColumn& col, std::vector<uint8_t>* out) const {
@@ -625,16 +361,15 @@ Status IndexKeyEncoder::AppendField(const KeyColumn& col, const Field& field,
       return Status::Ok();
     }
     case ColumnType::kText: {
-      if (col.sort_order != kGeneralSortOrder)
-        return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
+      JET_RETURN_IF_ERROR(CheckTextKeyed(col));
       std::u32string chars;
-      JET_RETURN_IF_ERROR(FieldChars(format_, col, field, &chars));
+      JET_RETURN_IF_ERROR(FieldChars(format_, field, &chars));
       if (format_.IsJet4()) {
         std::u16string units(chars.begin(), chars.end());
-        return AppendJet4Text(col.ascending, units, out);
+        return AppendJet4Text(col, units, out);
       }
       std::vector<uint8_t> bytes(chars.begin(), chars.end());
-      return AppendJet3Text(col.ascending, bytes, out);
+      return AppendJet3Text(col, bytes, out);
     }
     case ColumnType::kMemo: return Unconfirmed("memo");
     case ColumnType::kOle: return Unconfirmed("OLE");

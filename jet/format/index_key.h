@@ -116,13 +116,20 @@ class IndexKeyEncoder {
   Status AppendKey(std::span<const KeyColumn> columns, std::span<const Field> fields,
                    std::vector<uint8_t>* out) const;
 
-  // The code of a character from the tables of this format, if they hold it.
+  // The code of a character from the tables of this format, if they hold it:
+  // in the general sort order (Jet 3: over code page 1252), or in the given one.
   static std::optional<TextCharCode> BuiltInCode(const Format& format, uint32_t ch);
+  static std::optional<TextCharCode> BuiltInCode(const Format& format, uint16_t sort_order,
+                                                 uint16_t code_page, uint32_t ch);
 
  private:
-  std::optional<TextCharCode> Code(uint32_t ch) const;
-  Status AppendJet4Text(bool ascending, std::u16string_view text, std::vector<uint8_t>* out) const;
-  Status AppendJet3Text(bool ascending, std::span<const uint8_t> text,
+  // kUnsupported when no table keys text of the column's sort order (and,
+  // Jet 3, code page).
+  Status CheckTextKeyed(const KeyColumn& col) const;
+  std::optional<TextCharCode> Code(const KeyColumn& col, uint32_t ch) const;
+  Status AppendJet4Text(const KeyColumn& col, std::u16string_view text,
+                        std::vector<uint8_t>* out) const;
+  Status AppendJet3Text(const KeyColumn& col, std::span<const uint8_t> text,
                         std::vector<uint8_t>* out) const;
 
   const Format& format_;

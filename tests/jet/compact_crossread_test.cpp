@@ -13,7 +13,10 @@
 
 #include "jet/builder/builder.h"
 #include "jet/compact/compact.h"
+#include "jet/check/check.h"
 #include "jet/compact/salvage.h"
+#include "jet/read/database.h"
+#include "jet/read/stored_keys.h"
 #include "tests/jet/damage.h"
 #include "tests/test_files.h"
 
@@ -236,7 +239,8 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
   ASSERT_FALSE(report.lossless());
   std::string out, original;
   ASSERT_TRUE(Shell(kMdbExport + " " + Quote(part.string()) + " MSysCompactError", &out));
-  EXPECT_EQ(SortedLines(out).size(), report.losses + 1) << "header and one line per loss";
+  EXPECT_EQ(SortedLines(out).size(), report.losses + report.rows_stale + 1)
+      << "header and one line per loss";
   for (const jet::RecipeTable& t : recipe.tables) {
     SCOPED_TRACE(t.name);
     ASSERT_TRUE(Shell(kMdbExport + " " + Quote(part.string()) + " " + Quote(t.name), &out));
@@ -251,7 +255,7 @@ TEST_P(BuiltCrossRead, OtherReadersReadASalvagedCopy) {
     const std::string dump =
         "node " + Quote((kTests / "crosscheck" / "mdb_reader_dump.mjs").string());
     EXPECT_TRUE(Shell(dump + " " + Quote(part.string()) + " MSysCompactError", &out));
-    EXPECT_EQ(SortedLines(out).size(), report.losses) << out.substr(0, 400);
+    EXPECT_EQ(SortedLines(out).size(), report.losses + report.rows_stale) << out.substr(0, 400);
   }
 }
 
@@ -315,6 +319,53 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCrossRead,
                            return info.param == jet::JetVersion::kJet4 ? std::string("Jet4")
                                                                        : std::string("Jet3");
                          });
+
+// The real application databases of the field (other code pages, sort
+// orders and languages; one damaged where it was found), named one by one:
+// every stored key is the one computed from its row, every table exports,
+// and a salvage keeps every row the other readers show, losing nothing,
+// into a copy that checks sound.
+TEST(FieldDatabases, KeyedExportedAndSalvagedWhole) {
+  const fs::path field = fs::path(UTD_SHARED_DIR) / "corpus" / "field";
+  if (!fs::is_directory(field)) GTEST_SKIP() << "no field databases at " << field;
+  OtherReaders readers;
+  if (!readers.Missing().empty()) GTEST_SKIP() << readers.Missing();
+  test_files::ScratchDir dir("field");
+  for (const char* name : {"lottery_pt_jet3.mdb", "shop_pt_jet3.mdb", "publish_cp1255_jet3.mdb",
+                           "sales_es_jet4_damaged.mdb"}) {
+    SCOPED_TRACE(name);
+    const fs::path src = field / name, copy = dir / name;
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), src, &db).ok());
+    jet::StoredKeysReport keys;
+    ASSERT_TRUE(jet::CompareStoredKeys(db.get(), 10, &keys).ok());
+    EXPECT_GT(keys.entries, 0u);
+    EXPECT_EQ(keys.differ, 0u);
+    EXPECT_EQ(keys.unkeyed, 0u);
+
+    jet::SalvageReport report;
+    const jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), src, copy, &report);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_TRUE(report.lossless());
+    EXPECT_EQ(report.rows_lost, 0u);
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound());
+
+    std::string list, out, a, b;
+    ASSERT_TRUE(Shell("mdb-tables -1 " + Quote(src.string()), &list));
+    for (const std::string& table : SortedLines(list)) {
+      if (table.empty()) continue;
+      SCOPED_TRACE(table);
+      EXPECT_TRUE(Shell(std::string(JETDB_PATH) + " export " + Quote(src.string()) + " " +
+                            Quote(table) + " >/dev/null",
+                        &out));
+      ASSERT_TRUE(Shell(kMdbExport + " " + Quote(src.string()) + " " + Quote(table), &a));
+      ASSERT_TRUE(Shell(kMdbExport + " " + Quote(copy.string()) + " " + Quote(table), &b));
+      EXPECT_TRUE(SortedLines(a) == SortedLines(b));
+    }
+  }
+}
 
 }  // namespace
 #endif

@@ -182,19 +182,18 @@ TEST_P(DamageTest, SalvageKeepsOnlyLiveRowsAndRecordsEveryLoss) {
     const std::vector<std::string> kept = RowsOf(copy);
     const std::vector<std::string> kept_fixed = RowsOf(copy, false);
     const auto errors = ErrorRows(copy);
-    EXPECT_EQ(errors.size(), salvage.losses);
+    EXPECT_EQ(errors.size(), salvage.losses + salvage.rows_stale);
     EXPECT_EQ(salvage.rows_kept, kept.size());
     if (!kind.lossy) {
       EXPECT_EQ(kept, original) << report.what;
-      if (kind.damage != Damage::kStalePageOutsideMap) {
-        EXPECT_TRUE(salvage.lossless()) << report.what;
-        continue;
-      }
-      // Stale rows are left out and each is recorded, bytes and all.
+      EXPECT_TRUE(salvage.lossless()) << report.what;
+      if (kind.damage != Damage::kStalePageOutsideMap) continue;
+      // Stale rows are left out and each is recorded, bytes and all, as a
+      // row no longer live: no loss.
       EXPECT_EQ(salvage.rows_lost, 0u);
       EXPECT_FALSE(errors.empty());
       for (const auto& [code, table, has_bytes] : errors) {
-        EXPECT_EQ(code, jet::SalvageLoss::kRowOutsideMap);
+        EXPECT_EQ(code, jet::SalvageLoss::kRowNoLongerLive);
         EXPECT_TRUE(has_bytes);
       }
       continue;

@@ -650,8 +650,27 @@ TEST(IndexKeys, RefusesWhatNoStoredKeyConfirms) {
        "ending in a tab or no-break space"},
       {"Jet 3 digit before an accent", &kJet3Format, text_asc, u"a1\u00e9", nullptr, 0,
        "'1' (U+0031)"},
-      {"Jet 3 ae before an accent", &kJet3Format, text_asc, u"\u00e6\u00e9", nullptr, 0,
-       "(U+00E6)"},
+      {"Jet 3 Hebrew point after a letter",
+       &kJet3Format,
+       {ColumnType::kText, true, kHebrewSortOrder, 1255},
+       u"a\u05b5",
+       nullptr,
+       0,
+       "(U+05B5)"},
+      {"Jet 3 Hebrew letter no stored key shows",
+       &kJet3Format,
+       {ColumnType::kText, true, kHebrewSortOrder, 1255},
+       u"\u05d0",
+       nullptr,
+       0,
+       "(U+05D0)"},
+      {"Jet 4 n with a tilde in the Spanish order",
+       &kJet4Format,
+       {ColumnType::kText, true, kSpanishModernSortOrder},
+       u"a\u00f1o",
+       nullptr,
+       0,
+       "(U+00F1)"},
       {"Jet 3 Ctrl-Z", &kJet3Format, text_asc, u"a\x1a", nullptr, 0, "U+001A"},
       {"Jet 3 outside code page 1252", &kJet3Format, text_asc, u"\u0416", nullptr, 0, "(U+0416)"},
       {"Jet 3 other code page",
@@ -815,6 +834,52 @@ TEST(IndexKeys, ALoneByteAfterCompressedTextIsNoPartOfTheKey) {
   EXPECT_EQ(Hex(from_field), Hex(from_text));
 }
 
+// Sort orders beyond the general one, with keys the platform stored: the
+// Hebrew order of Jet 3 over code page 1255 (the field's Hebrew database:
+// Latin and Hebrew letters in ranges of their own, the point tsere keyed as
+// an accent where it opens the value), and the Spanish order of Jet 4, the
+// general order's keys for all but n with a tilde.
+TEST(IndexKeys, SortOrdersBeyondTheGeneralOne) {
+  struct Case {
+    const Format* format;
+    KeyColumn col;
+    std::u16string text;
+    std::vector<uint8_t> key;
+  };
+  const KeyColumn hebrew{ColumnType::kText, true, kHebrewSortOrder, 1255};
+  const KeyColumn spanish{ColumnType::kText, true, kSpanishModernSortOrder};
+  const Case cases[] = {
+      {&kJet3Format, hebrew, u"Br\u05d4cke", {0x7f, 0x79, 0x89, 0x96, 0x7a, 0x82, 0x7c, 0x00}},
+      {&kJet3Format, hebrew, u"\u05b5rhus", {0x7f, 0x89, 0x7f, 0x8c, 0x8a, 0x03, 0x00}},
+      {&kJet3Format,
+       hebrew,
+       u"M\u05d9xico D.F",
+       {0x7f, 0x84, 0x9b, 0x8f, 0x80, 0x7a, 0x86, 0x11, 0x7b, 0x1f, 0x7d, 0x00}},
+      {&kJet4Format,
+       spanish,
+       u"Ca\u00f1a",
+       {}},  // refused: no stored key shows n with a tilde
+      {&kJet4Format, spanish, u"Jos\u00e9", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    std::vector<uint8_t> key;
+    const Status s = IndexKeyEncoder(*c.format).AppendText(c.col, c.text, &key);
+    if (c.key.empty() && c.text.find(u'\u00f1') != std::u16string::npos) {
+      EXPECT_EQ(s.code(), Status::Code::kUnsupported);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    if (c.key.empty()) {  // the general order's key
+      std::vector<uint8_t> general;
+      ASSERT_TRUE(IndexKeyEncoder(*c.format).AppendText({ColumnType::kText}, c.text, &general).ok());
+      EXPECT_EQ(Hex(key), Hex(general));
+    } else {
+      EXPECT_EQ(Hex(key), Hex(c.key));
+    }
+  }
+}
+
 // Keys of values whose bytes the corpus shows, built through the text API
 // (the builder's way in): both formats, both directions.
 TEST(IndexKeys, TextKeysOfBothFormats) {
@@ -850,11 +915,26 @@ TEST(IndexKeys, TextKeysOfBothFormats) {
        true,
        u"-\u00c1A-\u00c1",
        {0x7f, 0x1e, 0x60, 0x60, 0x1e, 0x60, 0x04, 0x24, 0x00}},
-      // Trailing spaces are no part of a Jet 3 key either.
+      // Trailing spaces are no part of a Jet 3 key either; t takes no accent
+      // position, as no accent falls on it.
+      {&kJet3Format, true, u"Citt\u00e0  ", {0x7f, 0x62, 0x6a, 0x77, 0x77, 0x60, 0x02, 0x23, 0x00}},
+      // Names the platform keyed in the field's Portuguese databases: only
+      // letters an accent can fall on take a position before the accent.
       {&kJet3Format,
        true,
-       u"Citt\u00e0  ",
-       {0x7f, 0x62, 0x6a, 0x77, 0x77, 0x60, 0x02, 0x22, 0x23, 0x00}},
+       u"Tempor\u00e1rio",
+       {0x7f, 0x77, 0x66, 0x6f, 0x73, 0x72, 0x75, 0x60, 0x75, 0x6a, 0x72, 0x02, 0x24, 0x00}},
+      {&kJet3Format, true, u"M\u00f3dulo1", {0x7f, 0x6f, 0x72, 0x64, 0x78, 0x6d, 0x72, 0x57, 0x04, 0x00}},
+      {&kJet3Format,
+       true,
+       u"Funcion\u00e1rios",
+       {0x7f, 0x67, 0x78, 0x70, 0x62, 0x6a, 0x72, 0x70, 0x60, 0x75, 0x6a, 0x72, 0x76, 0x02, 0x22,
+        0x22, 0x24, 0x00}},
+      {&kJet3Format,
+       true,
+       u"Erros de convers\u00e3o",
+       {0x7f, 0x66, 0x75, 0x75, 0x72, 0x76, 0x11, 0x64, 0x66, 0x11, 0x62, 0x72, 0x70, 0x7a, 0x66,
+        0x75, 0x76, 0x60, 0x72, 0x02, 0x22, 0x22, 0x22, 0x22, 0x70}},
       // The general sort order's table: the accent part, a letter keyed as
       // two with an accent on each (two positions), a two-byte primary, a
       // character that leaves no trace, an ignored one.

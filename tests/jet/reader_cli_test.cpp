@@ -263,6 +263,29 @@ TEST_F(JetdbCliTest, TablesAndExport) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
 }
 
+// info: what the database is and each table's rows, counted and held, in
+// text and JSON; a file that is no Jet database is refused.
+TEST_F(JetdbCliTest, InfoSaysWhatTheDatabaseIs) {
+  const std::string db = Db("V1997_testV1997.mdb");
+  REQUIRE_CORPUS(db);
+  Result r = RunJetdb({"info", db});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* line : {"format: Jet 3\n", "page size: 2048\n", "code page: 1252\n",
+                           "sort order: 1033\n", "encrypted: no\n", "  Table1: 2 rows\n",
+                           "  MSysObjects (system): "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+  r = RunJetdb({"info", "--json", Db("encrypted_db-enc.mdb")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char* member : {"\"format\": \"Jet 4\"", "\"encrypted\": true",
+                             "\"name\": \"Table1\"", "\"rows_held\": 2"})
+    EXPECT_NE(r.out.find(member), std::string::npos) << member << " in\n" << r.out;
+  const std::string not_jet = Tmp("not_jet.mdb");
+  std::ofstream(Utf8Path(not_jet), std::ios::binary) << std::string(4096, 'x');
+  r = RunJetdb({"info", not_jet});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(OneLine(r.err)) << r.err;
+}
+
 // Fields holding a comma, a quote, CR or LF are quoted, quotes doubled; a
 // null is an empty field, empty text a quoted one; binary is base64.
 TEST_F(JetdbCliTest, CsvQuotesWhatItMust) {

@@ -343,9 +343,50 @@ TEST(TextTest, Windows1252) {
   ASSERT_TRUE(AppendCodePageAsUtf8(28591, cp, sizeof cp, &s).ok());
   EXPECT_EQ(s, "a\xc2\x80\xc3\xa9\xc2\x9f\xc2\x8d");
   s.clear();
-  EXPECT_EQ(AppendCodePageAsUtf8(1251, cp, sizeof cp, &s).code(), Status::Code::kUnsupported);
-  s.clear();
-  EXPECT_TRUE(AppendCodePageAsUtf8(1251, cp, 1, &s).ok());  // ASCII is ASCII
+  EXPECT_EQ(AppendCodePageAsUtf8(437, cp, sizeof cp, &s).code(), Status::Code::kUnsupported);
+}
+
+// Every Windows code page a header can name reads, single- and double-byte;
+// a byte a code page leaves undefined reads as U+FFFD, and characters are
+// written back as the same bytes.
+TEST(TextTest, WindowsCodePages) {
+  struct Case {
+    uint16_t code_page;
+    std::vector<uint8_t> bytes;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {1250, {'Z', 0x9f, 'r'}, "Z\xc5\xbar"},               // ź
+      {1251, {0xc6, 0xe8}, "\xd0\x96\xd0\xb8"},             // Жи
+      {1253, {0xe1, 0xe2}, "\xce\xb1\xce\xb2"},             // αβ
+      {1255, {0xe0, 0xfc, 'a'}, "\xd7\x90\xef\xbf\xbd" "a"},  // alef, undefined, a
+      {874, {0xa1}, "\xe0\xb8\x81"},                        // ko kai
+      {932, {0x82, 0xa0, 'x', 0xb1}, "\xe3\x81\x82x\xef\xbd\xb1"},  // あ x half-width a
+      {936, {0xc4, 0xe3}, "\xe4\xbd\xa0"},                  // 你
+      {949, {0xb0, 0xa1}, "\xea\xb0\x80"},                  // 가
+      {950, {0xa4, 0x40, 0xa4}, "\xe4\xb8\x80\xef\xbf\xbd"},  // 一, a lone lead byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code_page);
+    EXPECT_TRUE(CodePageSupported(c.code_page));
+    std::string s;
+    ASSERT_TRUE(AppendCodePageAsUtf8(c.code_page, c.bytes.data(), c.bytes.size(), &s).ok());
+    EXPECT_EQ(s, c.utf8);
+    std::u32string chars;
+    ASSERT_TRUE(Utf8ToUtf32(s, &chars).ok());
+    std::vector<uint8_t> back;
+    for (char32_t ch : chars)
+      if (ch != 0xfffd) {
+        EXPECT_TRUE(EncodeCodePageChar(c.code_page, ch, &back));
+      }
+    if (s.find("\xef\xbf\xbd") == std::string::npos) {
+      EXPECT_EQ(back, c.bytes);
+    }
+  }
+  std::vector<uint8_t> none;
+  EXPECT_FALSE(EncodeCodePageChar(1255, U'\u0416', &none));
+  EXPECT_TRUE(IsDoubleByteCodePage(932));
+  EXPECT_FALSE(IsDoubleByteCodePage(1255));
 }
 
 // Memos the builder writes compressed with two-byte runs: XML with Greek

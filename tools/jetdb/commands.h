@@ -19,6 +19,11 @@ inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+struct InfoArgs {
+  std::string db;
+  bool json = false;
+};
+
 struct TablesArgs {
   std::string db;
   bool system = false;
@@ -56,6 +61,7 @@ struct CreateArgs {
   bool unfragmented = false;
 };
 
+int RunInfo(const InfoArgs& args, jet::Env* env);
 int RunTables(const TablesArgs& args, jet::Env* env);
 int RunExport(const ExportArgs& args, jet::Env* env);
 int RunCheck(const CheckArgs& args, jet::Env* env);

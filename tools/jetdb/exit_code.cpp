@@ -8,6 +8,7 @@ namespace {
 
 const char* Name(Command command) {
   switch (command) {
+    case Command::kInfo: return "info";
     case Command::kTables: return "tables";
     case Command::kExport: return "export";
     case Command::kCheck: return "check";
@@ -40,6 +41,7 @@ int ExitCodeFor(Command command, const jet::Status& s) {
   // A fault of jetdb itself says nothing about the database.
   if (s.code() == jet::Status::Code::kInternal) return kExitFailed;
   switch (command) {
+    case Command::kInfo:
     case Command::kTables:
     case Command::kExport:
       // A database the command cannot read, whatever the reason.

@@ -15,7 +15,7 @@ inline constexpr int kExitRefused = 1;  // refused, or damage found (check)
 inline constexpr int kExitFailed = 2;   // not a Jet database, an I/O error, a fault of jetdb
 inline constexpr int kExitUsage = 2;    // a command line jetdb does not take
 
-enum class Command { kTables, kExport, kCheck, kCompact, kCreate, kSalvage };
+enum class Command { kInfo, kTables, kExport, kCheck, kCompact, kCreate, kSalvage };
 
 // The exit code of `command` ended by the failure `s`.
 int ExitCodeFor(Command command, const jet::Status& s);

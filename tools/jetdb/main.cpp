@@ -70,6 +70,12 @@ int Main(int argc, const char* const* argv) {
       "not take, or a fault of jetdb itself (its message says so).\n"
       "jetdb COMMAND --help describes a command.");
 
+  InfoArgs info;
+  CLI::App* info_cmd = app.add_subcommand(
+      "info", "format, pages, code page, sort order, encryption, and each table's rows");
+  info_cmd->add_option("DB", info.db, "the database")->required();
+  info_cmd->add_flag("--json", info.json, "as one JSON object");
+
   TablesArgs tables;
   CLI::App* tables_cmd = app.add_subcommand("tables", "table names, one per line");
   tables_cmd->add_option("DB", tables.db, "the database")->required();
@@ -151,6 +157,7 @@ int Main(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return EndParse(app, e);
   }
+  if (*info_cmd) return RunInfo(info, jet::DefaultEnv());
   if (*tables_cmd) return RunTables(tables, jet::DefaultEnv());
   if (*export_cmd) {
     exports.format = export_format == "csv" ? ExportFormat::kCsv : ExportFormat::kJsonLines;
