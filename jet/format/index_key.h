@@ -28,12 +28,16 @@
 // (general_sort.h); a character of one primary byte takes one position, ß
 // ("ss") two; for other characters of several primary bytes no stored key
 // shows how many, so no accented or ignored character may follow them.
-// Text, Jet 3 (code page 1252): trailing spaces are dropped; every byte
-// gives its primary bytes, then a stream of 4-bit codes: 0, one code per
-// letter up to the last accented one (2 for none, else the accent's code),
-// 0, padded with 0 to a whole byte. Punctuation and spaces take no position
-// there.
+// Text, Jet 3 (bytes of the code page): trailing spaces are dropped; every
+// byte gives its primary bytes, then a stream of 4-bit codes: 0, one code
+// per accent position up to the last accented one (2 for none, else the
+// accent's code), 0, padded with 0 to a whole byte. Only letters an accent
+// can fall on in the sort order take a position (jet3_sort.cpp).
 //
+// Sort orders: the general one (both formats); Jet 3's Hebrew order over
+// code page 1255 (jet3_sort.cpp); Jet 4's Spanish (modern) order, the
+// general one's keys for every character but n with a tilde, which no
+// stored key shows. Any other is refused.
 // An encoding is used only where keys the platform stored confirm it: the
 // Jet 3 character table (index_key.cpp) comes from the entries of the
 // corpus's indexes, the Jet 4 one is the platform's own (general_sort.h),
