@@ -840,44 +840,27 @@ TEST(IndexKeys, ALoneByteAfterCompressedTextIsNoPartOfTheKey) {
 // an accent where it opens the value), and the Spanish order of Jet 4, the
 // general order's keys for all but n with a tilde.
 TEST(IndexKeys, SortOrdersBeyondTheGeneralOne) {
-  struct Case {
-    const Format* format;
-    KeyColumn col;
-    std::u16string text;
-    std::vector<uint8_t> key;
-  };
   const KeyColumn hebrew{ColumnType::kText, true, kHebrewSortOrder, 1255};
-  const KeyColumn spanish{ColumnType::kText, true, kSpanishModernSortOrder};
-  const Case cases[] = {
-      {&kJet3Format, hebrew, u"Br\u05d4cke", {0x7f, 0x79, 0x89, 0x96, 0x7a, 0x82, 0x7c, 0x00}},
-      {&kJet3Format, hebrew, u"\u05b5rhus", {0x7f, 0x89, 0x7f, 0x8c, 0x8a, 0x03, 0x00}},
-      {&kJet3Format,
-       hebrew,
-       u"M\u05d9xico D.F",
-       {0x7f, 0x84, 0x9b, 0x8f, 0x80, 0x7a, 0x86, 0x11, 0x7b, 0x1f, 0x7d, 0x00}},
-      {&kJet4Format,
-       spanish,
-       u"Ca\u00f1a",
-       {}},  // refused: no stored key shows n with a tilde
-      {&kJet4Format, spanish, u"Jos\u00e9", {}},
+  const IndexKeyEncoder jet3(kJet3Format);
+  const std::pair<std::u16string, std::vector<uint8_t>> stored[] = {
+      {u"Br\u05d4cke", {0x7f, 0x79, 0x89, 0x96, 0x7a, 0x82, 0x7c, 0x00}},
+      {u"\u05b5rhus", {0x7f, 0x89, 0x7f, 0x8c, 0x8a, 0x03, 0x00}},
+      {u"M\u05d9xico D.F", {0x7f, 0x84, 0x9b, 0x8f, 0x80, 0x7a, 0x86, 0x11, 0x7b, 0x1f, 0x7d, 0x00}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
-    std::vector<uint8_t> key;
-    const Status s = IndexKeyEncoder(*c.format).AppendText(c.col, c.text, &key);
-    if (c.key.empty() && c.text.find(u'\u00f1') != std::u16string::npos) {
-      EXPECT_EQ(s.code(), Status::Code::kUnsupported);
-      continue;
-    }
-    ASSERT_TRUE(s.ok()) << s.ToString();
-    if (c.key.empty()) {  // the general order's key
-      std::vector<uint8_t> general;
-      ASSERT_TRUE(IndexKeyEncoder(*c.format).AppendText({ColumnType::kText}, c.text, &general).ok());
-      EXPECT_EQ(Hex(key), Hex(general));
-    } else {
-      EXPECT_EQ(Hex(key), Hex(c.key));
-    }
+  for (const auto& [text, key] : stored) {
+    std::vector<uint8_t> computed;
+    ASSERT_TRUE(jet3.AppendText(hebrew, text, &computed).ok());
+    EXPECT_EQ(Hex(computed), Hex(key));
   }
+
+  const KeyColumn spanish{ColumnType::kText, true, kSpanishModernSortOrder};
+  const IndexKeyEncoder jet4(kJet4Format);
+  std::vector<uint8_t> in_spanish, in_general;
+  ASSERT_TRUE(jet4.AppendText(spanish, u"Jos\u00e9 L\u00f3pez", &in_spanish).ok());
+  ASSERT_TRUE(jet4.AppendText({ColumnType::kText}, u"Jos\u00e9 L\u00f3pez", &in_general).ok());
+  EXPECT_EQ(Hex(in_spanish), Hex(in_general));
+  EXPECT_EQ(jet4.AppendText(spanish, u"Ca\u00f1a", &in_spanish).code(),
+            Status::Code::kUnsupported);
 }
 
 // Keys of values whose bytes the corpus shows, built through the text API
