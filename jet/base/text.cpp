@@ -388,14 +388,6 @@ bool CodePageSupported(uint16_t code_page) {
   return IsWindows1252(code_page) || code_page == 28591 || TableOf(code_page) != nullptr;
 }
 
-bool IsDoubleByteCodePage(uint16_t code_page) {
-  const CodePageTable* t = TableOf(code_page);
-  if (t == nullptr) return false;
-  for (const char* hex : t->pairs)
-    if (hex != nullptr) return true;
-  return false;
-}
-
 size_t DecodeCodePageChar(uint16_t code_page, const uint8_t* p, size_t n, char16_t* ch) {
   const uint8_t b = p[0];
   if (b < 0x80 || code_page == 28591) {

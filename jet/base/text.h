@@ -79,8 +79,6 @@ bool UnicodeToWindows1252(char32_t cp, uint8_t* b);
 // (874, 932, 936, 949, 950, 1250 to 1258), from tables generated from the
 // published mappings (code_page_tables.inc).
 bool CodePageSupported(uint16_t code_page);
-// Whether characters of `code_page` may take two bytes (932, 936, 949, 950).
-bool IsDoubleByteCodePage(uint16_t code_page);
 // The character at the start of `p` (n >= 1 bytes) in `code_page` into
 // `ch`; returns the bytes it takes (1 or 2), 0 for a code page this engine
 // has no table for. A byte the code page leaves undefined reads as U+FFFD.

@@ -141,9 +141,14 @@ Status FieldChars(const Format& format, const Field& field,
   return Status::Ok();
 }
 
-// Sort order 3082 (Spanish, modern) orders ñ as a letter of its own; it
-// agrees with the general order on every other character. No stored key
-// shows ñ's code there, nor that of n with a combining tilde.
+// The Jet 4 sort orders keyed: the general one, and 3082 (Spanish, modern),
+// which orders ñ as a letter of its own and agrees with the general order
+// on every other character. No stored key shows ñ's code there, nor that of
+// n with a combining tilde.
+bool Jet4SortOrderKeyed(uint16_t sort_order) {
+  return sort_order == kGeneralSortOrder || sort_order == kSpanishModernSortOrder;
+}
+
 bool SpanishModernUnconfirmed(uint32_t ch) {
   return ch == 0x00d1 || ch == 0x00f1 || ch == 0x0303;
 }
@@ -173,7 +178,7 @@ std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format,
                                                          uint16_t sort_order, uint16_t code_page,
                                                          uint32_t ch) {
   if (format.IsJet4()) {
-    if (ch > 0xffff) return std::nullopt;
+    if (ch > 0xffff || !Jet4SortOrderKeyed(sort_order)) return std::nullopt;
     if (sort_order == kSpanishModernSortOrder && SpanishModernUnconfirmed(ch)) return std::nullopt;
     return Jet4Code(static_cast<char16_t>(ch));
   }
@@ -185,8 +190,7 @@ std::optional<TextCharCode> IndexKeyEncoder::BuiltInCode(const Format& format,
 Status IndexKeyEncoder::CheckTextKeyed(const KeyColumn& col) const {
   if (codes_ != nullptr) return Status::Ok();
   if (format_.IsJet4()) {
-    if (col.sort_order == kGeneralSortOrder || col.sort_order == kSpanishModernSortOrder)
-      return Status::Ok();
+    if (Jet4SortOrderKeyed(col.sort_order)) return Status::Ok();
     return Unconfirmed("text in sort order " + std::to_string(col.sort_order));
   }
   if (Jet3SortTableFor(col.sort_order, col.code_page) != nullptr) return Status::Ok();

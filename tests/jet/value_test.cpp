@@ -385,8 +385,6 @@ TEST(TextTest, WindowsCodePages) {
   }
   std::vector<uint8_t> none;
   EXPECT_FALSE(EncodeCodePageChar(1255, U'\u0416', &none));
-  EXPECT_TRUE(IsDoubleByteCodePage(932));
-  EXPECT_FALSE(IsDoubleByteCodePage(1255));
 }
 
 // Memos the builder writes compressed with two-byte runs: XML with Greek

@@ -4,7 +4,6 @@
 // definition or pages cannot be read says why in place of its counts.
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -105,12 +104,11 @@ int RunInfo(const InfoArgs& args, jet::Env* env) {
   std::unique_ptr<jet::Database> db;
   jet::Status s = jet::Database::Open(env, PathFromUtf8(args.db), &db);
   if (!s.ok()) return Fail(Command::kInfo, args.db, s);
-  const std::vector<const jet::CatalogEntry*> user = db->catalog().Tables(false);
   std::vector<TableInfo> tables;
   for (const jet::CatalogEntry* e : db->catalog().Tables(true)) {
     TableInfo t;
     t.name = e->name;
-    t.system = std::find(user.begin(), user.end(), e) == user.end();
+    t.system = e->is_system();
     s = ReadTableInfo(db.get(), *e, &t);
     if (!s.ok()) return Fail(Command::kInfo, args.db, s);
     tables.push_back(std::move(t));
