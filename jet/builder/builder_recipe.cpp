@@ -189,7 +189,7 @@ constexpr TypeName kTypes[] = {
 bool ValidName(const std::string& n) {
   if (n.empty() || n.size() > 64) return false;
   for (unsigned char c : n)
-    if (!(std::isalnum(c) || c == '_' || c == ' ')) return false;
+    if (!(std::isalnum(c) || c == '_' || c == ' ' || c == '\'')) return false;
   return n.front() != ' ' && n.back() != ' ';
 }
 
@@ -261,7 +261,7 @@ Status ParseColumn(const Node& n, JetVersion version, RecipeColumn* c) {
                   "min_length", "max_length", "lengths", "values"}));
   JET_RETURN_IF_ERROR(n.String("name", &c->name, Node::kRequired));
   if (!ValidName(c->name))
-    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces or _");
+    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces, _ or '");
   std::string type;
   JET_RETURN_IF_ERROR(n.String("type", &type, Node::kRequired));
   bool found = false;
@@ -299,7 +299,7 @@ Status ParseIndex(const Node& n, RecipeIndex* ix) {
   JET_RETURN_IF_ERROR(n.AsObject({"name", "columns", "primary", "unique", "ignore_nulls"}));
   JET_RETURN_IF_ERROR(n.String("name", &ix->name, Node::kRequired));
   if (!ValidName(ix->name))
-    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces or _");
+    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces, _ or '");
   JET_RETURN_IF_ERROR(n.Bool("primary", &ix->primary));
   JET_RETURN_IF_ERROR(n.Bool("unique", &ix->unique));
   JET_RETURN_IF_ERROR(n.Bool("ignore_nulls", &ix->ignore_nulls));
@@ -372,7 +372,7 @@ Status ParseTable(const Node& n, JetVersion version, std::set<std::string>* tabl
   JET_RETURN_IF_ERROR(n.String("comment", &comment));
   JET_RETURN_IF_ERROR(n.String("name", &t->name, Node::kRequired));
   if (!ValidName(t->name))
-    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces or _");
+    return n.Member("name").Refuse("a name is 1 to 64 ASCII letters, digits, spaces, _ or '");
   if (Lower(t->name).rfind("msys", 0) == 0)
     return n.Member("name").Refuse("names starting MSys are the system's");
   if (!table_names->insert(Lower(t->name)).second)

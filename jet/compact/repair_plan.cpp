@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "jet/base/coding.h"
+#include "jet/base/text.h"
 #include "jet/compact/lost_names.h"
 #include "jet/compact/row_order.h"
 #include "jet/format/data_page.h"
@@ -57,14 +59,17 @@ Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
   });
 }
 
-// Computes the keys of one physical index from rows.
+// Computes the keys of one physical index from rows, taking a row's key
+// as stored where the plan keeps it (`stored`, may be null).
 class IndexKeyer {
  public:
-  IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name)
+  IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name,
+             const StoredKeys* stored)
       : pager_(pager),
         table_(table),
         index_(index),
         name_(std::move(name)),
+        stored_(stored),
         encoder_(pager->format()) {}
 
   Status Init() {
@@ -80,15 +85,22 @@ class IndexKeyer {
     fields_.resize(columns_.size());
     return Status::Ok();
   }
-  // The row's key into *key; *all_null when every column of the key is null
-  // (booleans are never null).
-  Status Key(const RowView& row, std::vector<uint8_t>* key, bool* all_null) {
+  // The key of the row at `at` into *key; *all_null when every column of
+  // the key is null (booleans are never null).
+  Status Key(RowPointer at, const RowView& row, std::vector<uint8_t>* key, bool* all_null) {
     *all_null = true;
     for (size_t k = 0; k < columns_.size(); ++k) {
       JET_RETURN_IF_ERROR(row.GetField(*columns_[k], &fields_[k]));
       *all_null = *all_null && fields_[k].is_null && columns_[k]->type() != ColumnType::kBoolean;
     }
     key->clear();
+    if (stored_) {
+      auto it = stored_->find(at.ToU32());
+      if (it != stored_->end()) {
+        key->assign(it->second.begin(), it->second.end());
+        return Status::Ok();
+      }
+    }
     Status s = encoder_.AppendKey(key_columns_, fields_, key);
     if (!s.ok())
       return Status::Unsupported("index " + name_ + " cannot be rebuilt: " + s.message());
@@ -101,6 +113,7 @@ class IndexKeyer {
   const TableDef& table_;
   const PhysicalIndex& index_;
   std::string name_;
+  const StoredKeys* stored_;
   IndexKeyEncoder encoder_;
   std::vector<const ColumnDef*> columns_;
   std::vector<KeyColumn> key_columns_;
@@ -153,6 +166,12 @@ struct IndexProbe {
   std::vector<EntryProbe> entries;  // tree order
   std::vector<EntryProbe> by_row;   // the same, by row pointer
   std::map<uint32_t, std::string> differing_keys;  // row -> the key its entry holds (hex)
+  // Row -> the key its entry holds, where the encoder cannot compute the
+  // row's key or computes another one from characters no agreeing entry of
+  // this index shows (its tables may be what is wrong, not the row).
+  StoredKeys unverified;
+  std::string unverified_why;  // the first such entry's, as the summary names it
+  bool unverified_differ = false;  // some of them hold a key the encoder computes otherwise
   bool intact() const { return walk.ok(); }
   // The entry naming `row`, or null.
   const EntryProbe* Find(uint32_t row) const {
@@ -172,9 +191,35 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
+// The characters of the text values of a key (Jet 4: UTF-16 units; Jet 3:
+// code-page bytes), into `chars`.
+void KeyTextChars(const Format& f, std::span<const ColumnDef* const> columns,
+                  std::span<const Field> fields, std::set<uint32_t>* chars) {
+  std::u16string text;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const Field& field = fields[k];
+    if (columns[k]->type() != ColumnType::kText || field.is_null || field.data == nullptr) continue;
+    if (!f.IsJet4()) {
+      chars->insert(field.data, field.data + field.size);
+    } else if (Jet4TextAsUtf16(field.data, field.size, &text).ok()) {
+      chars->insert(text.begin(), text.end());
+    }
+  }
+}
+
+std::string DescribeChar(const Format& f, uint32_t ch) {
+  char code[16];
+  std::snprintf(code, sizeof code, f.IsJet4() ? "U+%04X" : "byte 0x%02X", ch);
+  return code;
+}
+
 // Walks the tree of `pi`; each entry's stored key is compared with the key
-// computed from the row it names. A row that cannot be read differs; one
-// the encoder cannot key (a character its tables lack) says nothing.
+// computed from the row it names. A row that cannot be read differs. An
+// entry says nothing of its row (and its key is kept, `unverified`) when
+// the encoder cannot key the row, or computes another key from a character
+// that no entry of this index whose key it does reproduce holds: a
+// character outside what the tables were confirmed on (those learned from
+// stored keys; Jet 4's general order is the platform's own).
 IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi) {
   IndexWalker walker = WalkIndex(pager, def.page, pi.root_page, "tree");
   uint32_t leaf = 0;
@@ -189,10 +234,18 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     columns.push_back(col);
     key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
   }
+  const Format& f = pager->format();
   const bool keyable = columns.size() == pi.columns.size() && !columns.empty();
-  const IndexKeyEncoder encoder(pager->format());
+  const IndexKeyEncoder encoder(f);
   std::vector<uint8_t> key;
   std::vector<Field> fields(columns.size());
+  std::set<uint32_t> confirmed;  // characters of entries whose keys agree
+  struct Differing {
+    size_t entry;
+    std::set<uint32_t> chars;
+    std::vector<uint8_t> stored;
+  };
+  std::vector<Differing> differing;
   IndexProbe probe;
   for (;;) {
     IndexEntry e;
@@ -203,19 +256,48 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     RowLocation loc;
     RowView row;
     bool read = FetchRow(pager, e.row, &loc).ok() &&
-                row.Decode(pager->format(), def, loc.data(), loc.size()).ok();
+                row.Decode(f, def, loc.data(), loc.size()).ok();
     for (size_t k = 0; read && k < columns.size(); ++k)
       read = row.GetField(*columns[k], &fields[k]).ok();
     key.clear();
     if (!read) {
       entry.verdict = EntryVerdict::kDiffers;
-    } else if (keyable && encoder.AppendKey(key_columns, fields, &key).ok()) {
-      entry.verdict = std::equal(key.begin(), key.end(), e.key.begin(), e.key.end())
-                          ? EntryVerdict::kAgrees
-                          : EntryVerdict::kDiffers;
+    } else if (!keyable) {
+    } else if (Status s = encoder.AppendKey(key_columns, fields, &key); !s.ok()) {
+      probe.unverified[entry.row].assign(e.key.begin(), e.key.end());
+      if (probe.unverified_why.empty()) probe.unverified_why = s.message();
+    } else if (std::equal(key.begin(), key.end(), e.key.begin(), e.key.end())) {
+      entry.verdict = EntryVerdict::kAgrees;
+      KeyTextChars(f, columns, fields, &confirmed);
+    } else {
+      entry.verdict = EntryVerdict::kDiffers;
+      Differing d{probe.entries.size(), {}, std::vector<uint8_t>(e.key.begin(), e.key.end())};
+      KeyTextChars(f, columns, fields, &d.chars);
+      differing.push_back(std::move(d));
     }
     if (entry.verdict == EntryVerdict::kDiffers) probe.differing_keys[entry.row] = Hex(e.key);
     probe.entries.push_back(entry);
+  }
+  // Jet 4's general sort order is the platform's own table (the
+  // reference): a key it gives otherwise is no ignorance of ours.
+  const bool reference = f.IsJet4() && std::all_of(key_columns.begin(), key_columns.end(),
+                                                   [](const KeyColumn& c) {
+                                                     return c.type != ColumnType::kText ||
+                                                            c.sort_order == kGeneralSortOrder;
+                                                   });
+  for (Differing& d : differing) {
+    if (reference) break;
+    auto unconfirmed = std::find_if(d.chars.begin(), d.chars.end(),
+                                    [&](uint32_t ch) { return !confirmed.count(ch); });
+    if (unconfirmed == d.chars.end()) continue;
+    EntryProbe& entry = probe.entries[d.entry];
+    entry.verdict = EntryVerdict::kUnknown;
+    probe.unverified_differ = true;
+    probe.differing_keys.erase(entry.row);
+    probe.unverified[entry.row] = std::move(d.stored);
+    if (probe.unverified_why.empty())
+      probe.unverified_why = "the key computed from the character " + DescribeChar(f, *unconfirmed) +
+                             " is not the stored one, and no other entry confirms it";
   }
   probe.by_row = probe.entries;
   std::sort(probe.by_row.begin(), probe.by_row.end(),
@@ -227,6 +309,7 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     if (twice != probe.by_row.end())
       probe.walk = Status::Corrupt(DescribeRow(RowPointer::FromU32(twice->row)) + " named twice");
   }
+  if (!probe.walk.ok()) probe.unverified.clear();
   return probe;
 }
 
@@ -265,42 +348,35 @@ class LossSink {
   uint32_t first_table_ = 0;
 };
 
-// Indexes a salvage cannot rebuild: copied as stored when their trees
-// hold together and agree with the rows (`stored_sound`), else left out of
-// the copy, each a loss. `rebuild_index` then speaks of the indexes the
-// copy keeps.
-void LeaveOutUnkeyableIndexes(const TableDef& def, const std::vector<Status>& unkeyable,
-                              const std::vector<bool>& stored_sound, LossSink* losses,
+// Indexes a salvage cannot rebuild, a row's key neither computed nor kept
+// as stored (its tree does not hold together): left out of the copy, each
+// a loss. `rebuild_index` then speaks of the indexes the copy keeps.
+void LeaveOutUnkeyableIndexes(const std::vector<Status>& unkeyable, LossSink* losses,
                               TableRepair* t) {
-  t->index_left_out.assign(def.physical_indexes.size(), false);
+  t->index_left_out.assign(unkeyable.size(), false);
   std::vector<bool> rebuild;
   for (size_t i = 0; i < unkeyable.size(); ++i) {
     if (unkeyable[i].ok()) {
-      rebuild.push_back(t->rebuild_index[i]);
-    } else if (stored_sound[i]) {
-      rebuild.push_back(false);
-    } else {
-      t->index_left_out[i] = true;
-      losses->Lose(
-          nullptr, t->name, SalvageLoss::kIndexLeftOut,
-          unkeyable[i].message() + "; its stored tree " +
-              (t->rebuild_index[i] ? "disagrees with the rows" : "does not hold together") +
-              ": left out of the copy",
-          {}, 0);
+      rebuild.push_back(true);
+      continue;
     }
+    t->index_left_out[i] = true;
+    losses->Lose(nullptr, t->name, SalvageLoss::kIndexLeftOut,
+                 unkeyable[i].message() + "; its stored tree does not hold together: left out " +
+                     "of the copy",
+                 {}, 0);
   }
   t->rebuild_index = std::move(rebuild);
 }
 
 // A salvage's second look at a table's kept rows: every index key is
-// computed, and a row that would give a unique index a key it already holds
-// is left out, its bytes kept. Null keys never clash. Every index is
-// rebuilt from the kept rows, but one whose keys the encoder cannot compute
-// (a character its tables lack): that one is copied as stored when its tree
-// is sound (`stored_sound`), its entries of rows left out dropped; else
-// the copy's table goes without it (LeaveOutUnkeyableIndexes).
+// computed (or kept as stored, TableRepair::stored_keys), and a row that
+// would give a unique index a key it already holds is left out, its bytes
+// kept. Null keys never clash. Every index is rebuilt from the kept rows,
+// but one holding a row whose key can be neither computed nor kept: the
+// copy's table goes without it (LeaveOutUnkeyableIndexes).
 Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, LossSink* losses,
-                        const std::vector<bool>& stored_sound, TableRepair* t) {
+                        TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
   t->rebuild_index.assign(def.physical_indexes.size(), true);
@@ -308,7 +384,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
   std::vector<std::unique_ptr<IndexKeyer>> keyers;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     keyers.push_back(std::make_unique<IndexKeyer>(pager, def, def.physical_indexes[i],
-                                                  def.IndexName(t->name, i)));
+                                                  def.IndexName(t->name, i), &t->stored_keys[i]));
     JET_RETURN_IF_ERROR(keyers.back()->Init());
   }
   std::vector<std::unordered_set<std::string>> seen(keyers.size());
@@ -326,7 +402,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
           bool all_null = false;
           counts[i] = false;
           if (!unkeyable[i].ok()) continue;
-          Status keyed = keyers[i]->Key(row, &key, &all_null);
+          Status keyed = keyers[i]->Key(p, row, &key, &all_null);
           if (keyed.code() == Status::Code::kUnsupported) {
             unkeyable[i] = keyed;
             continue;
@@ -351,7 +427,7 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
       }));
   t->dropped.insert(t->dropped.end(), duplicates.begin(), duplicates.end());
   std::sort(t->dropped.begin(), t->dropped.end());
-  LeaveOutUnkeyableIndexes(def, unkeyable, stored_sound, losses, t);
+  LeaveOutUnkeyableIndexes(unkeyable, losses, t);
   if (!t->system) {
     ++plan->user_tables;
     plan->rows_kept += kept;
@@ -664,6 +740,8 @@ class Planner {
   void PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const RowsFound& found, TableRepair* t);
   void LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code);
+  void NoteStoredKeysKept(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                          const TableRepair& t);
   std::string EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t row) const;
 
   Pager* pager_;
@@ -949,18 +1027,15 @@ Status Planner::PlanTable(const TableProbe& probe) {
   RowsFound found;
   JET_RETURN_IF_ERROR(PlanRows(probe, indexes, named, &t, &found));
   PlanIndexes(probe, indexes, found, &t);
+  for (IndexProbe& ix : indexes) t.stored_keys.push_back(ix.unverified);
   if (salvage_ && def.page == catalog_.definition.page) {
     // The entries of the tables left out go with them.
     for (const CatalogEntry* e : catalog_.Tables(true))
       if (plan_->Skips(e->table_page())) t.dropped.push_back(e->row.ToU32());
     t.dropped.insert(t.dropped.end(), catalog_rows_dropped_.begin(), catalog_rows_dropped_.end());
   }
-  if (salvage_) {
-    std::vector<bool> stored_sound(indexes.size());
-    for (size_t i = 0; i < indexes.size(); ++i)
-      stored_sound[i] = indexes[i].intact() && !t.rebuild_index[i];
-    JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, stored_sound, &t));
-  }
+  if (salvage_) JET_RETURN_IF_ERROR(PlanSalvagedRows(pager_, def, plan_, &losses_, &t));
+  NoteStoredKeysKept(def, indexes, t);
   losses_.EndTable(t);
   plan_->tables.push_back(std::move(t));
   return Status::Ok();
@@ -1200,6 +1275,23 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   return Status::Ok();
 }
 
+// The summary names every index of the copy that holds keys as the
+// source stored them where the encoder does not reproduce them: rebuilt
+// with them, or copied whole over a key computed otherwise.
+void Planner::NoteStoredKeysKept(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                                 const TableRepair& t) {
+  size_t copied = 0;  // the index's number in the copy's definition
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (!t.index_left_out.empty() && t.index_left_out[i]) continue;
+    const IndexProbe& ix = indexes[i];
+    const bool rebuilt = t.rebuild_index[copied++];
+    if (ix.unverified.empty() || !(rebuilt || ix.unverified_differ)) continue;
+    plan_->rebuilt.push_back("kept: " + std::to_string(ix.unverified.size()) + " keys of index " +
+                             def.IndexName(t.name, i) + " as the source stores them: " +
+                             ix.unverified_why);
+  }
+}
+
 // A row lost: a compaction refuses, a salvage leaves it out and says why.
 void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why,
                       SalvageLoss::Code code) {
@@ -1342,18 +1434,33 @@ Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair*
   return Status::Ok();
 }
 
+namespace {
+
+// The stored keys kept for physical index `index` of the copy's definition
+// (the source's, but the indexes left out), or null.
+const StoredKeys* StoredKeysOf(const TableRepair& repair, size_t index) {
+  for (size_t i = 0; i < repair.stored_keys.size(); ++i) {
+    if (i < repair.index_left_out.size() && repair.index_left_out[i]) continue;
+    if (index-- == 0) return &repair.stored_keys[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Status ForEachRebuiltEntry(Pager* pager, const TableDef& table, const TableRepair& repair,
                            size_t index,
                            const std::function<Status(std::span<const uint8_t>, RowPointer)>& fn) {
   const PhysicalIndex& pi = table.physical_indexes[index];
-  IndexKeyer keyer(pager, table, pi, table.IndexName(repair.name, index));
+  IndexKeyer keyer(pager, table, pi, table.IndexName(repair.name, index),
+                   StoredKeysOf(repair, index));
   JET_RETURN_IF_ERROR(keyer.Init());
   std::vector<uint8_t> key;
   return ForEachPlannedRow(pager, table, &repair, [&](RowPointer p, const uint8_t* data, size_t n) {
     RowView row;
     JET_RETURN_IF_ERROR(row.Decode(pager->format(), table, data, n));
     bool all_null = false;
-    JET_RETURN_IF_ERROR(keyer.Key(row, &key, &all_null));
+    JET_RETURN_IF_ERROR(keyer.Key(p, row, &key, &all_null));
     if (pi.ignore_nulls() && all_null) return Status::Ok();
     return fn(key, p);
   });

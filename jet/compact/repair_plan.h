@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +44,9 @@
 #include "jet/read/pager.h"
 
 namespace jet {
+
+// Row pointer -> an index entry's key as the source stores it.
+using StoredKeys = std::map<uint32_t, std::vector<uint8_t>>;
 
 struct TableRepair {
   uint32_t table_page = 0;
@@ -60,6 +64,10 @@ struct TableRepair {
   std::vector<bool> relationship_cut;
   // Per physical index of the copy's definition (ReadPlannedTableDef).
   std::vector<bool> rebuild_index;
+  // Per physical index of the source's definition: the keys a rebuild takes
+  // as stored, of rows whose keys the encoder cannot compute or confirm
+  // (from intact trees only).
+  std::vector<StoredKeys> stored_keys;
   // Rows or values of this table a compaction cannot keep.
   bool lossy = false;
   uint64_t rows_at_stake = 0;

@@ -28,11 +28,11 @@ struct SalvageReport {
 // be read; a row whose long value cannot be read is kept with that value
 // null. Rows are found as a repair finds them (repair_plan.h): no stale row,
 // no row twice, nothing made up; a table whose catalog row is lost is
-// recovered from its definition. Every index is rebuilt from the kept rows
-// (one whose keys cannot be computed is copied as stored when its tree
-// holds together and agrees with the rows, else left out of the copy: a
-// loss of no row); a row whose
-// key a unique index already holds is left out. Each loss is a
+// recovered from its definition. Every index is rebuilt from the kept rows,
+// a row's key kept as the source stores it where the encoder cannot compute
+// or confirm it (an index holding such a row in a tree that does not hold
+// together is left out of the copy: a loss of no row); a row whose key a
+// unique index already holds is left out. Each loss is a
 // row of the copy's MSysCompactError table (ErrorCode, ErrorDescription,
 // ErrorRecid with the row's bytes where there are any, ErrorTable), which
 // exists only when something was lost or left out. Rows no longer live (an

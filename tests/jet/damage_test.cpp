@@ -502,9 +502,53 @@ TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
   }
 }
 
+// The field's databases (other code pages, sort orders and languages, one
+// damaged where it was found) with each kind of damage made to each user
+// table: a salvage always writes a copy, which checks sound; a key the
+// encoder cannot compute never stops it.
+TEST(DamageCorpus, SalvageOfEveryFieldDatabaseWritesASoundCopy) {
+  const fs::path field = fs::path(UTD_SHARED_DIR) / "corpus" / "field";
+  if (!fs::exists(field))
+    GTEST_SKIP() << "no " << field << ": the field's databases are not here";
+  const ScratchDir dir("damage-field");
+  for (const char* file : {"lottery_pt_jet3.mdb", "shop_pt_jet3.mdb", "publish_cp1255_jet3.mdb",
+                           "sales_es_jet4_damaged.mdb"}) {
+    SCOPED_TRACE(file);
+    const fs::path source = field / file;
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), source, &db).ok());
+    std::vector<std::string> tables;
+    for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables.push_back(e->name);
+    db.reset();
+    int applied = 0;
+    for (const auto& kind : jet::testing::DamageKinds()) {
+      for (const std::string& table : tables) {
+        SCOPED_TRACE(table + ": " + kind.name);
+        const fs::path damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
+        fs::remove(damaged);
+        fs::remove(copy);
+        jet::testing::DamageReport report;
+        jet::Status s = jet::testing::ApplyDamage(source, damaged, table, kind.damage, 1, &report);
+        // A kind aimed at what the file's own damage took is not made.
+        if (s.code() == jet::Status::Code::kUnsupported || s.IsDamage()) continue;
+        ASSERT_TRUE(s.ok()) << s.ToString();
+        ++applied;
+        jet::SalvageReport salvage;
+        s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+        ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+        jet::CheckReport check;
+        ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok());
+        EXPECT_TRUE(check.sound()) << report.what;
+      }
+    }
+    EXPECT_GT(applied, 0);
+  }
+}
+
 // An index over text of every kind an operator types (Italian accented
-// letters, punctuation, a trailing space, Cyrillic where the format holds
-// it) with a leaf zeroed: the compaction rebuilds it from the rows, keeping
+// letters, punctuation, a trailing space, ß; Cyrillic, Greek and Hebrew
+// where the format holds them), in a table whose name holds an underscore
+// and an apostrophe, with a leaf zeroed: the compaction rebuilds it from the rows, keeping
 // every row, with the keys the builder wrote, and every stored key of the
 // copy is the key computed from its row.
 class TextKeyRepairTest : public ::testing::TestWithParam<jet::JetVersion> {};
@@ -546,9 +590,11 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
   // character follows them: no stored key shows how many positions they take.
   std::string values =
       R"("Città", "perché", "lunedì", "però", "più ", "caffè", "È così", "Forlì", "Cantù",)"
-      R"("Nota: sì; no! perché? \"detto\" a+b*c @ #1 50% $5 €10 30°", "l'àncora", "ventitré")";
-  if (jet4) values += R"(, "Москва", "è Привет", "Ёлка")";
-  const std::string recipe = R"({"tables": [{"name": "Parole", "rows": 600, "delete": 0.1,
+      R"("Nota: sì; no! perché? \"detto\" a+b*c @ #1 50% $5 €10 30°", "l'àncora", "ventitré",)"
+      R"("Straße", "weiß")";
+  if (jet4) values += R"(, "Москва", "è Привет", "Ёлка", "αβγ", "è Ωμεγα", "שלום", "ספר")";
+  const std::string table = "L'uso_parole";
+  const std::string recipe = R"({"tables": [{"name": ")" + table + R"(", "rows": 600, "delete": 0.1,
       "columns": [{"name": "Id", "type": "long", "autonumber": true},
                   {"name": "Parola", "type": "text", "length": 80, "values": [)" +
                              values + R"(]}],
@@ -566,7 +612,7 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), source, jet::CheckOptions{}, &check).ok());
   EXPECT_TRUE(check.sound());
   jet::testing::DamageReport report;
-  s = jet::testing::ApplyDamage(source, damaged, "Parole", Damage::kSecondaryIndexLeafZeroed, 1,
+  s = jet::testing::ApplyDamage(source, damaged, table, Damage::kSecondaryIndexLeafZeroed, 1,
                                 &report);
   ASSERT_TRUE(s.ok()) << s.ToString();
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), damaged, jet::CheckOptions{}, &check).ok());
@@ -575,9 +621,9 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
   ASSERT_TRUE((s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy)).ok()) << s.ToString();
   const std::vector<std::string> rows = RowsOf(source);
   EXPECT_EQ(RowsOf(copy), rows);
-  const std::vector<std::vector<uint8_t>> built = SecondaryKeys(source, "Parole");
+  const std::vector<std::vector<uint8_t>> built = SecondaryKeys(source, table);
   EXPECT_EQ(built.size(), rows.size());
-  EXPECT_EQ(SecondaryKeys(copy, "Parole"), built);
+  EXPECT_EQ(SecondaryKeys(copy, table), built);
   std::unique_ptr<jet::Database> db;
   ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy, &db).ok());
   jet::StoredKeysReport keys;
@@ -585,6 +631,14 @@ TEST_P(TextKeyRepairTest, AZeroedLeafOfATextIndexIsRebuiltWithTheBuildersKeys) {
   EXPECT_EQ(keys.differ, 0u);
   EXPECT_EQ(keys.unkeyed, 0u);
   EXPECT_GE(keys.matched, 2 * built.size());
+
+  const fs::path salvaged = dir / "salvaged.mdb";
+  jet::SalvageReport salvage;
+  ASSERT_TRUE((s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, salvaged, &salvage)).ok())
+      << s.ToString();
+  EXPECT_TRUE(salvage.lossless());
+  EXPECT_EQ(RowsOf(salvaged), rows);
+  EXPECT_EQ(SecondaryKeys(salvaged, table), built);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, TextKeyRepairTest,

@@ -162,7 +162,7 @@ class JetdbCliTest : public ::testing::Test {
     return (corpus / name).string();
   }
   std::string Tmp(const std::string& name) const { return Utf8(tmp_ / Utf8Path(name)); }
-  void ChangeBehindTheIndex(const std::string& tail);
+  void ChangeBehindTheIndex(const std::string& tail, const char* format = "jet4");
   fs::path tmp_;
 };
 
@@ -509,18 +509,20 @@ TEST_F(JetdbRepairCliTest, ADamagedHeaderIsRebuiltBySalvageAlone) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 400);
 }
 
-// accent.mdb: a Jet 4 table T whose index PerNome covers "Cittx", that
-// value's last bytes changed behind the index's back to `tail`.
-void JetdbCliTest::ChangeBehindTheIndex(const std::string& tail) {
+// accent.mdb: a table T (Jet 4 unless `format` says otherwise) whose index
+// PerNome covers "Cittx", "Citta" and "Def", the first value's last bytes
+// changed behind the index's back to `tail`.
+void JetdbCliTest::ChangeBehindTheIndex(const std::string& tail, const char* format) {
   std::ofstream(tmp_ / "k.json") << R"({"tables": [{"name": "T", "rows": 3,
     "columns": [{"name": "Id", "type": "long", "autonumber": true},
-                {"name": "Nome", "type": "text", "values": ["Cittx", "Def", "Ghi"]}],
+                {"name": "Nome", "type": "text", "values": ["Cittx", "Citta", "Def"]}],
     "indexes": [{"name": "PerNome", "columns": ["Nome"]}]}]})";
-  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", "jet4", "--recipe", Tmp("k.json")});
+  Result r = RunJetdb({"create", Tmp("k.mdb"), "--format", format, "--recipe", Tmp("k.json")});
   ASSERT_EQ(r.code, 0) << r.err;
   std::ifstream in(tmp_ / "k.mdb", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  const size_t at = bytes.find("Cittx");  // compressed Jet 4 text: one byte a character
+  // Compressed Jet 4 text and Jet 3 text: one byte a character.
+  const size_t at = bytes.find("Cittx");
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at + 5 - tail.size(), tail.size(), tail);
   std::ofstream(tmp_ / "accent.mdb", std::ios::binary) << bytes;
@@ -537,14 +539,67 @@ TEST_F(JetdbCliTest, SalvageLeavesOutARowItsIndexContradicts) {
   EXPECT_NE(r.err.find("2 rows kept, 1 rows lost"), std::string::npos) << r.err;
   r = RunJetdb({"export", Tmp("copy.mdb"), "T"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.find("Citt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Citt\xc3\xa0"), std::string::npos) << r.out;
+}
+
+// The same change in Jet 3, whose tables were learned from stored keys: a
+// key computed from a character no other entry of the index confirms (the
+// 'à') is no evidence against the row, which is kept with its stored key;
+// one computed from characters other entries confirm is.
+TEST_F(JetdbCliTest, SalvageWeighsAJet3KeyByTheCharactersOtherEntriesConfirm) {
+  struct {
+    const char* tail;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"\xe0", 0, "3 rows kept, 0 rows lost"},
+      {"a", 1, "2 rows kept, 1 rows lost"},
+  };
+  for (const auto& c : cases) {
+    for (const char* made : {"k.mdb", "copy.mdb"}) fs::remove(tmp_ / made);
+    ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex(c.tail, "jet3"));
+    Result r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kept: 1 keys of index T.PerNome") != std::string::npos, c.code == 0)
+        << r.err;
+    r = RunJetdb({"check", Tmp("copy.mdb")});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+  }
+}
+
+// A catalog name the encoder cannot key ('_' before an accented letter,
+// put there behind the catalog index's back) while a row of another table
+// is lost: the catalog gains the error table's row, so its name index is
+// rebuilt, keeping that name's key as stored and placing the new row's
+// among the others.
+TEST_F(JetdbCliTest, SalvageKeepsACatalogNameItCannotKeyWhileTheCatalogGainsARow) {
+  ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex("\xe0"));
+  std::fstream f(tmp_ / "accent.mdb", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), {});
+  size_t at = bytes.find(std::string("M\0S\0y\0s\0D\0b\0", 12));  // a catalog name, UTF-16
+  ASSERT_NE(at, std::string::npos);
+  f.seekp(static_cast<std::streamoff>(at + 4));
+  f.write("_\0\xe8\0", 4);  // "MS_èDb..."
+  f.close();
+  Result r = RunJetdb({"check", "--keys", Tmp("accent.mdb")});
+  EXPECT_NE(r.out.find("not keyed: 1 entry of index MSysObjects."), std::string::npos) << r.out;
+
+  r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("2 rows kept, 1 rows lost"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kept: 1 keys of index MSysObjects."), std::string::npos) << r.err;
+  r = RunJetdb({"check", Tmp("copy.mdb")});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  r = RunJetdb({"export", Tmp("copy.mdb"), "MSysCompactError"});
+  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 // A key the encoder cannot compute ('æ' before an accented letter: no
 // stored key shows how many positions 'æ' takes; put into a row behind its
-// index's back) costs that index only: its tree holds together, so a
-// salvage copies it as stored, with every row.
-TEST_F(JetdbCliTest, SalvageCopiesAsStoredAnIndexItCannotKey) {
+// index's back) costs nothing: its tree holds together, so a salvage keeps
+// that row's key as stored, with every row.
+TEST_F(JetdbCliTest, SalvageKeepsTheStoredKeyOfARowItCannotKey) {
   ASSERT_NO_FATAL_FAILURE(ChangeBehindTheIndex("\xe6\xe9"));
   Result r = RunJetdb({"salvage", Tmp("accent.mdb"), Tmp("copy.mdb")});
   EXPECT_EQ(r.code, 0) << r.err;
