@@ -468,7 +468,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
     const LayoutColumn& c = layout_.columns[i];
     if (c.fixed() || values[i].kind == Value::Kind::kNull) continue;
     if (c.type == ColumnType::kText)
-      JET_RETURN_IF_ERROR(EncodeText(f_, c, values[i].bytes, &var_bytes_[i]));
+      JET_RETURN_IF_ERROR(EncodeText(f_, kDefaultCodePage, c, values[i].bytes, &var_bytes_[i]));
     base += c.long_value()                ? kLongValueRefSize
             : c.type == ColumnType::kText ? var_bytes_[i].size()
                                           : values[i].bytes.size();
@@ -496,7 +496,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
       // Long value: an older version first when it was rewritten.
       if (old && (*old)[i].kind != Value::Kind::kNull) {
         if (c.type == ColumnType::kMemo)
-          JET_RETURN_IF_ERROR(EncodeText(f_, c, (*old)[i].bytes, &scratch_));
+          JET_RETURN_IF_ERROR(EncodeText(f_, kDefaultCodePage, c, (*old)[i].bytes, &scratch_));
         else scratch_.assign((*old)[i].bytes.begin(), (*old)[i].bytes.end());
         if (scratch_.size() > kMaxInlineLongValue) {
           uint8_t ref[12];
@@ -504,7 +504,7 @@ Status TableWriter::AddRow(const std::vector<Value>& values, bool deleted,
           if (b_->stats()) ++b_->stats()->orphaned_long_values;
         }
       }
-      if (c.type == ColumnType::kMemo) JET_RETURN_IF_ERROR(EncodeText(f_, c, v.bytes, &scratch_));
+      if (c.type == ColumnType::kMemo) JET_RETURN_IF_ERROR(EncodeText(f_, kDefaultCodePage, c, v.bytes, &scratch_));
       else scratch_.assign(v.bytes.begin(), v.bytes.end());
       out.assign(kLongValueRefSize, 0);
       if (scratch_.size() <= kMaxInlineLongValue && scratch_.size() <= inline_budget) {

@@ -295,11 +295,13 @@ Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
       bytes.resize(4);
       PutU32(bytes.data(), static_cast<uint32_t>(loss.code));
     } else if (c.name == "ErrorTable") {
-      JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.table, &bytes));
+      JET_RETURN_IF_ERROR(EncodeText(f_, src_->header().code_page, lc, loss.table, &bytes,
+                                     Unmapped::kReplace));
     } else {
       std::vector<uint8_t> value;
       if (c.name == "ErrorDescription")
-        JET_RETURN_IF_ERROR(EncodeText(f_, lc, loss.description, &value));
+        JET_RETURN_IF_ERROR(EncodeText(f_, src_->header().code_page, lc, loss.description,
+                                       &value, Unmapped::kReplace));
       else value = loss.row;
       if (value.empty()) continue;
       bytes.assign(kLongValueRefSize, 0);

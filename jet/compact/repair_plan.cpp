@@ -532,7 +532,7 @@ Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, cons
     lc.name = c->name;
     lc.flags2 = c->flags2;
     std::vector<uint8_t> encoded;
-    JET_RETURN_IF_ERROR(EncodeText(f, lc, name, &encoded));
+    JET_RETURN_IF_ERROR(EncodeText(f, pager->header().code_page, lc, name, &encoded));
     fields[c->number] = std::move(encoded);
   }
   std::vector<uint8_t> row;

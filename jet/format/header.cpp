@@ -20,7 +20,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {0x00, 0x01, 0x00, 0x00};
 constexpr char kJetId[] = "Standard Jet DB";  // with its terminating zero
 constexpr char kAceId[] = "Standard ACE DB";
-constexpr uint16_t kDefaultCodePage = 1252;
 constexpr uint16_t kDefaultSortOrder = kGeneralSortOrder;
 // The masked area ends here in both formats' reach (Jet 4's is the longer).
 constexpr size_t kMaskedEnd = kHeaderMaskedOffset + 128;

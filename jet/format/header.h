@@ -18,6 +18,9 @@
 
 namespace jet {
 
+// The code page of a new database (EncodeNew): its Jet 3 text is in it.
+inline constexpr uint16_t kDefaultCodePage = 1252;
+
 // Bytes of a file the header is decoded from: page 0 and pages 1 and 2 at
 // the larger page size (which holds them at the smaller one too).
 inline constexpr size_t kHeaderEvidenceBytes = 3 * 4096;

@@ -70,8 +70,8 @@ std::vector<size_t> TableLayout::LongValueColumns() const {
   return v;
 }
 
-Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
-                  std::vector<uint8_t>* out) {
+Status EncodeText(const Format& f, uint16_t code_page, const LayoutColumn& c,
+                  const std::string& utf8, std::vector<uint8_t>* out, Unmapped unmapped) {
   std::u16string text;
   JET_RETURN_IF_ERROR_CTX(Utf8ToUtf16(utf8, &text), "column " + c.name);
   if (f.IsJet4()) {
@@ -80,11 +80,11 @@ Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf
   }
   out->clear();
   for (char16_t u : text) {
-    uint8_t b;
-    if (!UnicodeToWindows1252(u, &b))
-      return Status::Unsupported("column " + c.name +
-                                 ": a character code page 1252 has no byte for");
-    out->push_back(b);
+    if (EncodeCodePageChar(code_page, u, out)) continue;
+    if (unmapped == Unmapped::kRefuse)
+      return Status::Unsupported("column " + c.name + ": a character code page " +
+                                 std::to_string(code_page) + " has no byte for");
+    out->push_back('?');
   }
   return Status::Ok();
 }

@@ -68,10 +68,17 @@ std::vector<uint8_t> EncodeTableDef(const Format& f, const TableLayout& t, const
 // Pages the definition takes.
 size_t TableDefPages(const Format& f, const TableLayout& t);
 
-// Jet 3 text in code page 1252; Jet 4 text compressed where the column
-// asks for it.
-Status EncodeText(const Format& f, const LayoutColumn& c, const std::string& utf8,
-                  std::vector<uint8_t>* out);
+// What becomes of a character the code page has no byte for.
+enum class Unmapped {
+  kRefuse,   // kUnsupported: a value is written as it is or not at all
+  kReplace,  // '?': text of our own (a salvage's descriptions) is still written
+};
+
+// Jet 3 text in `code_page` (the database's); Jet 4 text compressed where
+// the column asks for it.
+Status EncodeText(const Format& f, uint16_t code_page, const LayoutColumn& c,
+                  const std::string& utf8, std::vector<uint8_t>* out,
+                  Unmapped unmapped = Unmapped::kRefuse);
 
 // The four system tables of a new database, in page order 2..5: objects,
 // permissions, queries, relationships.

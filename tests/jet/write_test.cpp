@@ -21,6 +21,7 @@
 #include "jet/write/page_allocator.h"
 #include "jet/write/page_sink.h"
 #include "jet/write/page_stream.h"
+#include "jet/write/table_layout.h"
 #include "jet/write/usage_map_writer.h"
 
 namespace {
@@ -313,6 +314,24 @@ TEST(IndexEntrySortTest, BudgetIsSharedAndGivenBack) {
   a.Release();
   EXPECT_EQ(budget.used, 0u);
   EXPECT_EQ(a.size(), 0u);
+}
+
+// Jet 3 text is written in the database's code page: a name the catalog
+// reads in code page 1255 goes back in it. A character the code page lacks
+// refuses a value, and becomes '?' in text of our own.
+TEST(EncodeTextTest, Jet3TextInTheDatabasesCodePage) {
+  jet::LayoutColumn c;
+  c.name = "Name";
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(jet::EncodeText(jet::kJet3Format, 1255, c, "A\xd7\xa9", &out).ok());  // "Aש"
+  EXPECT_EQ(out, (std::vector<uint8_t>{'A', 0xf9}));
+  ASSERT_TRUE(jet::EncodeText(jet::kJet3Format, 1252, c, "caff\xc3\xa8", &out).ok());  // "caffè"
+  EXPECT_EQ(out, (std::vector<uint8_t>{'c', 'a', 'f', 'f', 0xe8}));
+  EXPECT_EQ(jet::EncodeText(jet::kJet3Format, 1252, c, "A\xd7\xa9", &out).code(),
+            Status::Code::kUnsupported);
+  ASSERT_TRUE(
+      jet::EncodeText(jet::kJet3Format, 1252, c, "A\xd7\xa9", &out, jet::Unmapped::kReplace).ok());
+  EXPECT_EQ(out, (std::vector<uint8_t>{'A', '?'}));
 }
 
 }  // namespace
