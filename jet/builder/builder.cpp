@@ -813,7 +813,7 @@ Status Builder::Run(const Recipe& recipe) {
   }
   const uint32_t count = alloc_.end();
   // No page is free inside the file.
-  JET_RETURN_IF_ERROR(sink_.Write(kGlobalUsageMapPage, EncodeNewGlobalUsageMapPage(f_, count)));
+  JET_RETURN_IF_ERROR(sink_.Write(kGlobalUsageMapPage, EncodeNewGlobalUsageMapPage(f_, count, {})));
   JET_RETURN_IF_ERROR(WriteHeader());
   JET_RETURN_IF_ERROR(sink_.Flush());
   if (stats_) stats_->pages = count;

@@ -575,11 +575,17 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
   return Status::Ok();
 }
 
+// The source's page 1 with the copy's global map in place of its own; a
+// repair whose source page 1 holds no map (the page damaged: the map is
+// redundant, rebuilt from the tables' pages) writes a new one.
 Status CompactionWriter::WriteGlobalPage(uint32_t page_count, const std::vector<uint32_t>& holes) {
   PageRef src;
-  JET_RETURN_IF_ERROR(src_->Get(kGlobalUsageMapPage, &src));
   std::vector<uint8_t> page;
-  JET_RETURN_IF_ERROR(RewriteGlobalUsageMapPage(f_, *src, page_count, holes, &page));
+  Status s = src_->Get(kGlobalUsageMapPage, &src);
+  if (s.ok()) s = RewriteGlobalUsageMapPage(f_, *src, page_count, holes, &page);
+  if (!s.ok() && repair_ && (s.IsDamage() || s.code() == Status::Code::kUnsupported))
+    page = EncodeNewGlobalUsageMapPage(f_, page_count, holes);
+  else if (!s.ok()) return s;
   return sink_.Write(kGlobalUsageMapPage, page);
 }
 

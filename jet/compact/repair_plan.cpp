@@ -59,6 +59,14 @@ Status ReadPageOwners(Pager* pager, std::vector<uint32_t>* owners) {
   });
 }
 
+// The definition of the table at `page`, read from `at` where it sits
+// elsewhere (0: at `page`).
+Status ReadTableDefAs(Pager* pager, uint32_t page, uint32_t at, TableDef* out) {
+  JET_RETURN_IF_ERROR(ReadTableDef(pager, at != 0 ? at : page, out));
+  out->page = page;
+  return Status::Ok();
+}
+
 // Computes the keys of one physical index from rows, taking a row's key
 // as stored where the plan keeps it (`stored`, may be null).
 class IndexKeyer {
@@ -453,7 +461,7 @@ Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan*
     if (aces && t.table_page == aces->table_page()) repair = &t;
   if (model == 0 || !repair) return Status::Ok();
   TableDef def;
-  JET_RETURN_IF_ERROR(ReadTableDef(pager, repair->table_page, &def));
+  JET_RETURN_IF_ERROR(ReadTableDefAs(pager, repair->table_page, repair->definition_page, &def));
   const ColumnDef* object = def.FindColumn("ObjectId");
   if (!object || !object->fixed() || object->type() != ColumnType::kLong) return Status::Ok();
   std::vector<std::vector<uint8_t>> rows;
@@ -564,7 +572,8 @@ bool AnyFlagged(const std::vector<bool>& flags) {
 }  // namespace
 
 bool TableRepair::changed() const {
-  return pages_from_headers || salvage || AnyFlagged(relationship_cut) || AnyFlagged(rebuild_index);
+  return pages_from_headers || salvage || definition_page != 0 || AnyFlagged(relationship_cut) ||
+         AnyFlagged(rebuild_index);
 }
 
 bool RepairPlan::Skips(uint32_t table_page) const {
@@ -572,8 +581,8 @@ bool RepairPlan::Skips(uint32_t table_page) const {
 }
 
 Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repair, TableDef* out) {
-  JET_RETURN_IF_ERROR(ReadTableDef(pager, page, out));
-  if (!repair) return Status::Ok();
+  if (!repair) return ReadTableDef(pager, page, out);
+  JET_RETURN_IF_ERROR(ReadTableDefAs(pager, page, repair->definition_page, out));
   if (AnyFlagged(repair->relationship_cut)) {
     const TableDef source = std::move(*out);
     JET_RETURN_IF_ERROR(
@@ -691,6 +700,7 @@ class Planner {
     JET_RETURN_IF_ERROR(ReadPageOwners(pager_, &owners_));
     JET_RETURN_IF_ERROR(ReadCatalog());
     ReadGlobalMap();
+    PairDefinitions();
     JET_RETURN_IF_ERROR(ProbeTables());
     if (!global_sound_)
       plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
@@ -710,6 +720,9 @@ class Planner {
   Status ReadCatalogOutsideItsMap();
   Status ReadCatalogRows(const std::vector<uint32_t>& pages);
   void ReadGlobalMap();
+  uint32_t TableNamedByDefinition(uint32_t page);
+  void PairDefinitions();
+  uint32_t DefinitionAt(uint32_t tp) const;
   Status ProbeTables();
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status WeighDefinition(TableProbe* pr);
@@ -757,6 +770,7 @@ class Planner {
   std::set<uint32_t> lost_;                     // the current table's rows lost so far
   bool catalog_damaged_ = false;                // rows of the catalog could not be read
   std::vector<uint32_t> catalog_rows_dropped_;  // entries of tables outside the file
+  std::map<uint32_t, uint32_t> definition_at_;  // table page -> its definition, exchanged
 };
 
 // The catalog and the tables it lists. A salvage reads what it can of a
@@ -877,7 +891,7 @@ Status Planner::CutRelationshipsToMissingTables() {
   const std::vector<uint32_t>& copied = plan_->table_pages;
   for (TableRepair& t : plan_->tables) {
     TableDef def;
-    JET_RETURN_IF_ERROR(ReadTableDef(pager_, t.table_page, &def));
+    JET_RETURN_IF_ERROR(ReadTableDefAs(pager_, t.table_page, t.definition_page, &def));
     t.relationship_cut.assign(def.logical_indexes.size(), false);
     for (size_t i = 0; i < def.logical_indexes.size(); ++i) {
       const LogicalIndex& li = def.logical_indexes[i];
@@ -912,6 +926,80 @@ void Planner::ReadGlobalMap() {
                       options)
                       .ok();
   if (!global_sound_) global_free_.assign(pager_->page_count(), false);
+}
+
+// The table a definition's own structures name: the owner that the data
+// pages its map lists and its index pages all give (0: none, or not one).
+uint32_t Planner::TableNamedByDefinition(uint32_t page) {
+  TableDef def;
+  if (!ReadTableDef(pager_, page, &def).ok()) return 0;
+  std::set<uint32_t> named;
+  UsageMap map;
+  if (ReadUsageMap(pager_, def.owned_map, &map).ok()) {
+    // A map that cannot be followed to its end names what it named so far.
+    const Status followed = ForEachMappedPage(pager_, map, [&](uint32_t p) {
+      if (p < owners_.size() && owners_[p] != kNoDataPage && owners_[p] != kLongValueOwner)
+        named.insert(owners_[p]);
+      return Status::Ok();
+    });
+    (void)followed;
+  }
+  for (const PhysicalIndex& pi : def.physical_indexes) {
+    PageRef ref;
+    if (!pager_->Get(pi.root_page, &ref).ok()) continue;
+    const uint8_t type = ref->data()[0];
+    if (type == static_cast<uint8_t>(PageType::kIndexIntermediate) ||
+        type == static_cast<uint8_t>(PageType::kIndexLeaf))
+      named.insert(GetU32(ref->data() + pager_->format().data_owner));
+  }
+  return named.size() == 1 ? *named.begin() : 0;
+}
+
+// A definition is the table its pages name. When definitions of the
+// catalog's tables sit on each other's pages (a misdirected write of whole
+// pages), each is read for the table that its map's pages and index pages
+// name, provided that pairs every table with exactly one definition. A
+// pairing the evidence does not settle is a loss of the tables involved.
+void Planner::PairDefinitions() {
+  std::map<uint32_t, uint32_t> named;  // definition page -> the table it names
+  const std::set<uint32_t> tables(table_pages_.begin(), table_pages_.end());
+  for (uint32_t tp : table_pages_) {
+    if (tp == kCatalogPage) continue;
+    const uint32_t owner = TableNamedByDefinition(tp);
+    if (owner != 0 && owner != tp) named[tp] = owner;
+  }
+  if (named.empty()) return;
+  std::map<uint32_t, uint32_t> at;  // table page -> its definition
+  bool settled = true;
+  for (const auto& [page, owner] : named)
+    settled = settled && tables.count(owner) && at.emplace(owner, page).second;
+  // A table whose definition names nothing takes the one left over.
+  for (const auto& [page, owner] : named)
+    if (settled && !at.count(page) && !named.count(owner) && !at.count(owner))
+      at.emplace(page, owner);
+  std::set<uint32_t> moved_to, moved_from;
+  for (const auto& [table, page] : at) {
+    moved_to.insert(table);
+    moved_from.insert(page);
+  }
+  if (settled && moved_to == moved_from) {
+    definition_at_ = std::move(at);
+    for (const auto& [table, page] : definition_at_)
+      plan_->rebuilt.push_back("rebuilt: the definition of the table at " + DescribePage(table) +
+                               " read from " + DescribePage(page) +
+                               ", which its pages name: definition pages exchanged");
+    return;
+  }
+  for (const auto& [page, owner] : named)
+    losses_.Lose(nullptr, "at " + DescribePage(page), SalvageLoss::kRowUnreadable,
+                 "its definition names the table at " + DescribePage(owner) +
+                     ", and no pairing of definitions and tables holds",
+                 {}, 0);
+}
+
+uint32_t Planner::DefinitionAt(uint32_t tp) const {
+  auto it = definition_at_.find(tp);
+  return it != definition_at_.end() ? it->second : 0;
 }
 
 // Each table's definition and map. A salvage leaves out a table whose
@@ -968,7 +1056,7 @@ uint64_t Planner::LiveRowsOf(uint32_t tp) {
 // The definition at `tp` and the pages its map marks. A salvage also
 // weighs the definition against the rows it reads.
 Status Planner::ProbeTable(uint32_t tp, TableProbe* pr) {
-  JET_RETURN_IF_ERROR(ReadTableDef(pager_, tp, &pr->def));
+  JET_RETURN_IF_ERROR(ReadTableDefAs(pager_, tp, DefinitionAt(tp), &pr->def));
   if (salvage_) JET_RETURN_IF_ERROR(WeighDefinition(pr));
   UsageMap map;
   MappedPageOptions options;
@@ -1016,6 +1104,7 @@ Status Planner::PlanTable(const TableProbe& probe) {
   t.table_page = def.page;
   t.name = probe.name;
   t.system = probe.system;
+  t.definition_page = DefinitionAt(def.page);
   t.salvage = salvage_;
   t.rebuild_index.assign(def.physical_indexes.size(), false);
   lost_.clear();
@@ -1271,6 +1360,14 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                  "the definition counts " + std::to_string(def.row_count) +
                      " rows, its pages hold " + std::to_string(read) +
                      ": rows missing with the pages of its map",
+                 {}, def.row_count - read);
+  // Pages read from their headers rather than the map, and nothing lost
+  // so far: the definition's count is the witness that no rows went missing.
+  else if (t->pages_from_headers && !t->lossy && read < def.row_count)
+    losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
+                 "the definition counts " + std::to_string(def.row_count) +
+                     " rows, the pages whose header names the table hold " +
+                     std::to_string(read) + ": rows missing",
                  {}, def.row_count - read);
   return Status::Ok();
 }

@@ -55,6 +55,9 @@ struct TableRepair {
   // The map disagrees with the page headers: rows are read from
   // `data_pages` in page order (the primary key's order is not trusted).
   bool pages_from_headers = false;
+  // Where the table's definition is when not at `table_page`: two
+  // definition pages exchanged, each paired with the table its pages name.
+  uint32_t definition_page = 0;
   std::vector<uint32_t> data_pages;  // ascending
   // Per physical index of the source's definition: left out of the copy (a
   // salvage that can neither key the index nor copy its broken tree).

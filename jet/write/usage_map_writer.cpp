@@ -52,11 +52,12 @@ Status UsageMapWriter::Write(PageAllocator& allocator, PageSink& sink) const {
   return Status::Ok();
 }
 
-std::vector<uint8_t> EncodeNewGlobalUsageMapPage(const Format& format, uint32_t page_count) {
+std::vector<uint8_t> EncodeNewGlobalUsageMapPage(const Format& format, uint32_t page_count,
+                                                 std::span<const uint32_t> free_pages) {
   DataPageBuilder b(format);
   b.Reset(kGlobalUsageMapPage);
   std::vector<uint8_t> row;
-  EncodeGlobalUsageMap(page_count, {}, format.usage_map_row_size, &row);
+  EncodeGlobalUsageMap(page_count, free_pages, format.usage_map_row_size, &row);
   b.Add(row);
   b.Add(std::vector<uint8_t>(format.usage_map_row_size, 0));
   return b.Finish();

@@ -42,9 +42,10 @@ class UsageMapWriter {
   std::vector<std::vector<uint32_t>> contents_;  // per row: the pages it lists
 };
 
-// Page 1 of a new database of `page_count` pages, none free: the global map
-// and an empty map row after it.
-std::vector<uint8_t> EncodeNewGlobalUsageMapPage(const Format& format, uint32_t page_count);
+// Page 1 of a new database of `page_count` pages of which `free_pages`
+// (sorted) are free: the global map and an empty map row after it.
+std::vector<uint8_t> EncodeNewGlobalUsageMapPage(const Format& format, uint32_t page_count,
+                                                 std::span<const uint32_t> free_pages);
 
 // Page 1 of a copy of `source_page`: its global map rewritten in place (same
 // row size) for a file of `page_count` pages of which `free_pages` (sorted)

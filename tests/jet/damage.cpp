@@ -45,6 +45,8 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kAutonumberLowered, "autonumber value lowered", false},
       {Damage::kMapNamesIndexPage, "index page added to the table's map", false},
       {Damage::kCatalogMapZeroed, "catalog's usage map zeroed", false},
+      {Damage::kDefinitionPagesSwapped, "two definition pages exchanged", false},
+      {Damage::kGlobalMapPageZeroed, "global usage map page zeroed", false},
   };
   return kinds;
 }
@@ -392,6 +394,26 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
       }
       return NoSuch("second table");
     }
+    case Damage::kDefinitionPagesSwapped: {
+      // A misdirected write of whole pages: each definition now sits where
+      // the other table's pages and catalog row name the other.
+      for (const CatalogEntry* e : t.catalog.Tables(true)) {
+        if (e->table_page() == t.table.page || e->table_page() == kCatalogPage) continue;
+        TableDef other;
+        if (!ReadTableDef(t.pager.get(), e->table_page(), &other).ok()) continue;
+        if (other.pages.size() != 1 || t.table.pages.size() != 1) continue;
+        std::swap_ranges(t.page(t.table.page), t.page(t.table.page) + ps, t.page(other.page));
+        report->page = t.table.page;
+        report->what = "definition page exchanged with that of " + e->name;
+        return Status::Ok();
+      }
+      return NoSuch("second table with a one-page definition");
+    }
+    case Damage::kGlobalMapPageZeroed:
+      std::fill_n(t.page(kGlobalUsageMapPage), ps, uint8_t{0});
+      report->page = kGlobalUsageMapPage;
+      report->what = "global usage map page zeroed";
+      return Status::Ok();
     case Damage::kAutonumberLowered: {
       uint8_t* field = t.page(t.table.page) + t.format().tdef_autonumber;
       if (GetU32(field) < 20) return NoSuch("autonumber value");

@@ -35,6 +35,8 @@ enum class Damage {
   kAutonumberLowered,     // the definition's autonumber value below the column's largest
   kMapNamesIndexPage,     // one of the table's index pages added to its map
   kCatalogMapZeroed,      // the catalog's usage-map row all zeros: a map of no pages
+  kDefinitionPagesSwapped,  // the table's definition page and another table's exchanged whole
+  kGlobalMapPageZeroed,     // the page holding the global usage map all zeros
 };
 
 struct DamageKind {
