@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -173,7 +174,7 @@ struct IndexProbe {
   Status walk;                      // ok when every page could be walked in key order
   std::vector<EntryProbe> entries;  // tree order
   std::vector<EntryProbe> by_row;   // the same, by row pointer
-  std::map<uint32_t, std::string> differing_keys;  // row -> the key its entry holds (hex)
+  StoredKeys differing_keys;  // row -> the key its entry holds, where it is not the row's
   // Row -> the key its entry holds, where the encoder cannot compute the
   // row's key or computes another one from characters no agreeing entry of
   // this index shows (its tables may be what is wrong, not the row).
@@ -283,7 +284,8 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
       KeyTextChars(f, columns, fields, &d.chars);
       differing.push_back(std::move(d));
     }
-    if (entry.verdict == EntryVerdict::kDiffers) probe.differing_keys[entry.row] = Hex(e.key);
+    if (entry.verdict == EntryVerdict::kDiffers)
+      probe.differing_keys[entry.row].assign(e.key.begin(), e.key.end());
     probe.entries.push_back(entry);
   }
   // Jet 4's general sort order is the platform's own table (the
@@ -387,6 +389,10 @@ Status PlanSalvagedRows(Pager* pager, const TableDef& def, RepairPlan* plan, Los
                         TableRepair* t) {
   std::sort(t->dropped.begin(), t->dropped.end());
   std::sort(t->nulled.begin(), t->nulled.end());
+  std::sort(t->restored.begin(), t->restored.end(),
+            [](const TableRepair::Restored& a, const TableRepair::Restored& b) {
+              return a.row < b.row;
+            });
   t->rebuild_index.assign(def.physical_indexes.size(), true);
   std::vector<Status> unkeyable(def.physical_indexes.size());
   std::vector<std::unique_ptr<IndexKeyer>> keyers;
@@ -631,6 +637,14 @@ NamedRows RowsNamedByIntactIndexes(const std::vector<IndexProbe>& indexes) {
 struct RowsFound {
   std::vector<uint32_t> live;     // sorted
   std::vector<uint32_t> damaged;  // sorted
+  // Rows whose autonumber value is above the table's counter, which says
+  // no such value was ever given out: (row, value), by row.
+  std::vector<std::pair<uint32_t, int64_t>> beyond_counter;
+  bool BeyondCounter(uint32_t r) const {
+    auto it = std::lower_bound(beyond_counter.begin(), beyond_counter.end(),
+                               std::make_pair(r, std::numeric_limits<int64_t>::min()));
+    return it != beyond_counter.end() && it->first == r;
+  }
   bool Live(uint32_t r) const { return std::binary_search(live.begin(), live.end(), r); }
   bool Damaged(uint32_t r) const { return std::binary_search(damaged.begin(), damaged.end(), r); }
 };
@@ -666,24 +680,47 @@ class IndexWitnesses {
   }
   // Whether the intact indexes other than `i` vouch for every row index `i`
   // disagrees with or leaves out, and whether one of them speaks against a
-  // row it disagrees with.
+  // row it disagrees with. A row is vouched for when another index names
+  // it; but an entry speaks only for the columns its key covers, so a row
+  // whose autonumber value is beyond the counter (a second witness against
+  // it) and whose key index `i` disagrees with needs agreeing entries that
+  // cover every column of that key.
   void Weigh(size_t i, const IndexDisagreement& d, bool* backed, bool* contradicted) const {
     *backed = true;
     *contradicted = false;
-    auto others = [&](uint32_t r, bool count_contradictions) {
-      bool confirmed = false;
+    const std::set<uint16_t> disputed = KeyColumns(i);
+    const bool on_autonumber = std::any_of(disputed.begin(), disputed.end(), [&](uint16_t c) {
+      const ColumnDef* col = def_.ColumnByNumber(c);
+      return col && col->autonumber();
+    });
+    auto others = [&](uint32_t r, bool bad) {
+      bool named = false;
+      std::set<uint16_t> confirmed;
       for (size_t j = 0; j < indexes_.size(); ++j) {
         if (j == i || !indexes_[j].intact()) continue;
-        confirmed = confirmed || Agrees(j, r);
-        if (count_contradictions) *contradicted = *contradicted || Differs(j, r);
+        if (Agrees(j, r)) {
+          named = true;
+          const std::set<uint16_t> covered = KeyColumns(j);
+          confirmed.insert(covered.begin(), covered.end());
+        }
+        if (bad) *contradicted = *contradicted || Differs(j, r);
       }
-      *backed = *backed && confirmed;
+      const bool by_column = bad && on_autonumber && found_.BeyondCounter(r);
+      *backed = *backed && (by_column ? std::includes(confirmed.begin(), confirmed.end(),
+                                                      disputed.begin(), disputed.end())
+                                      : named);
     };
     for (uint32_t r : d.bad) others(r, true);
     for (uint32_t r : d.missed) others(r, false);
   }
 
  private:
+  std::set<uint16_t> KeyColumns(size_t j) const {
+    std::set<uint16_t> columns;
+    for (const IndexColumn& ic : def_.physical_indexes[j].columns) columns.insert(ic.column_number);
+    return columns;
+  }
+
   const TableDef& def_;
   const std::vector<IndexProbe>& indexes_;
   const RowsFound& found_;
@@ -733,7 +770,10 @@ class Planner {
   Status PlanTable(const TableProbe& probe);
   IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
                                      const RowsFound& found, const IndexWitnesses& witnesses) const;
-  void LoseContradictedRows(const std::vector<IndexProbe>& indexes, const RowsFound& found,
+  bool RestoreFromEntry(const TableDef& def, const std::vector<IndexProbe>& indexes, uint32_t r,
+                        TableRepair* t);
+  void LoseContradictedRows(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                            const RowsFound& found,
                             const std::set<uint32_t>& lost, TableRepair* t);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const NamedRows& named, TableRepair* t);
@@ -755,6 +795,7 @@ class Planner {
   void LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code);
   void NoteStoredKeysKept(const TableDef& def, const std::vector<IndexProbe>& indexes,
                           const TableRepair& t);
+  void NoteAutonumberRaised(const TableDef& def, const RowsFound& found, const TableRepair& t);
   std::string EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t row) const;
 
   Pager* pager_;
@@ -1116,6 +1157,7 @@ Status Planner::PlanTable(const TableProbe& probe) {
   RowsFound found;
   JET_RETURN_IF_ERROR(PlanRows(probe, indexes, named, &t, &found));
   PlanIndexes(probe, indexes, found, &t);
+  NoteAutonumberRaised(def, found, t);
   for (IndexProbe& ix : indexes) t.stored_keys.push_back(ix.unverified);
   if (salvage_ && def.page == catalog_.definition.page) {
     // The entries of the tables left out go with them.
@@ -1310,7 +1352,6 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   for (const ColumnDef& c : def.columns)
     if (c.is_long_value()) long_values.push_back(&c);
   RowCheck check(pager_, def);
-  int64_t largest_autonumber = 0;
   std::string value;
   JET_RETURN_IF_ERROR(walk.ForEach([&](const LiveRow& row) {
     const uint32_t at = row.pointer.ToU32();
@@ -1329,7 +1370,10 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                    {row.data, row.size}, 1);
       return Status::Ok();
     }
-    NoteAutonumber(def, view, &largest_autonumber);
+    int64_t autonumber = 0;
+    NoteAutonumber(def, view, &autonumber);
+    if (autonumber > static_cast<int64_t>(def.autonumber))
+      found->beyond_counter.emplace_back(at, autonumber);
     for (const ColumnDef* c : long_values) {
       Field f;
       s = view.GetField(*c, &f);
@@ -1349,11 +1393,7 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   }));
   std::sort(found->live.begin(), found->live.end());
   std::sort(found->damaged.begin(), found->damaged.end());
-  // The writer records the largest value given out, as the platform does.
-  if (largest_autonumber > static_cast<int64_t>(def.autonumber))
-    plan_->rebuilt.push_back("rebuilt: autonumber value of table " + t->name + " from its rows (" +
-                             std::to_string(def.autonumber) + ", its column holds " +
-                             std::to_string(largest_autonumber) + ")");
+  std::sort(found->beyond_counter.begin(), found->beyond_counter.end());
   const uint64_t read = found->live.size();
   if ((!probe.map_read || (probe.map_past_end > 0 && !probe.system)) && read < def.row_count)
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
@@ -1370,6 +1410,24 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
                      std::to_string(read) + ": rows missing",
                  {}, def.row_count - read);
   return Status::Ok();
+}
+
+// The writer records the largest autonumber value the copy's rows hold, as
+// the platform does: above the counter only where a kept row holds it.
+void Planner::NoteAutonumberRaised(const TableDef& def, const RowsFound& found,
+                                   const TableRepair& t) {
+  int64_t largest = 0;
+  for (const auto& [row, value] : found.beyond_counter) {
+    const bool restored = std::any_of(t.restored.begin(), t.restored.end(),
+                                      [row](const TableRepair::Restored& v) { return v.row == row; });
+    if (!lost_.count(row) && !restored &&
+        std::find(t.dropped.begin(), t.dropped.end(), row) == t.dropped.end())
+      largest = std::max(largest, value);
+  }
+  if (largest > 0)
+    plan_->rebuilt.push_back("rebuilt: autonumber value of table " + t.name + " from its rows (" +
+                             std::to_string(def.autonumber) + ", its column holds " +
+                             std::to_string(largest) + ")");
 }
 
 // The summary names every index of the copy that holds keys as the
@@ -1404,7 +1462,7 @@ std::string Planner::EntryKeys(const std::vector<IndexProbe>& indexes, uint32_t 
     auto it = ix.differing_keys.find(row);
     if (it == ix.differing_keys.end()) continue;
     out += out.empty() ? "; its index entries hold keys " : ", ";
-    out += it->second;
+    out += Hex(it->second);
   }
   return out;
 }
@@ -1448,7 +1506,7 @@ void Planner::PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>
     lost.insert(d.bad.begin(), d.bad.end());
     lost.insert(d.missed.begin(), d.missed.end());
   }
-  LoseContradictedRows(indexes, found, lost, t);
+  LoseContradictedRows(def, indexes, found, lost, t);
 }
 
 // The entries of index `i` that disagree with their rows, and the live rows
@@ -1476,11 +1534,52 @@ IndexDisagreement Planner::FindDisagreement(const TableDef& def, size_t i, const
   return d;
 }
 
+// A salvage keeps a row that one index alone contradicts, on one number,
+// with the number that index's entry holds: the key gives a number back
+// exactly, and nothing else speaks against the row.
+bool Planner::RestoreFromEntry(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                               uint32_t r, TableRepair* t) {
+  const IndexProbe* against = nullptr;
+  size_t index = 0;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    if (!indexes[i].differing_keys.count(r)) continue;
+    if (against) return false;
+    against = &indexes[i];
+    index = i;
+  }
+  const PhysicalIndex& pi = def.physical_indexes[index];
+  if (!against || pi.columns.size() != 1) return false;
+  const ColumnDef* col = def.ColumnByNumber(pi.columns[0].column_number);
+  RowLocation loc;
+  RowView row;
+  Field field;
+  TableRepair::Restored restored{r, 0, {}};
+  if (!col || !col->fixed() || !IsSimpleKeyType(col->type()) ||
+      col->type() == ColumnType::kBoolean ||
+      !DecodeSimpleKey(col->type(), pi.columns[0].ascending(), against->differing_keys.at(r),
+                       &restored.bytes)
+           .ok() ||
+      !FetchRow(pager_, RowPointer::FromU32(r), &loc).ok() ||
+      !row.Decode(pager_->format(), def, loc.data(), loc.size()).ok() ||
+      !row.GetField(*col, &field).ok() || field.is_null || field.size != restored.bytes.size())
+    return false;
+  restored.offset = static_cast<size_t>(field.data - loc.data());
+  t->restored.push_back(std::move(restored));
+  losses_.Lose(t, t->name, SalvageLoss::kValueFromIndex,
+               DescribeRow(RowPointer::FromU32(r)) + " kept with column " + col->name +
+                   " as index " + def.IndexName(t->name, index) +
+                   " holds it: the row's value is contradicted by its entry",
+               {loc.data(), loc.size()}, 0);
+  return true;
+}
+
 // Rows the indexes contradict: a loss each, with the keys their entries hold.
-void Planner::LoseContradictedRows(const std::vector<IndexProbe>& indexes, const RowsFound& found,
-                                   const std::set<uint32_t>& lost, TableRepair* t) {
+void Planner::LoseContradictedRows(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                                   const RowsFound& found, const std::set<uint32_t>& lost,
+                                   TableRepair* t) {
   for (uint32_t r : lost) {
     if (lost_.count(r)) continue;
+    if (salvage_ && found.Live(r) && RestoreFromEntry(def, indexes, r, t)) continue;
     const std::string what = "contradicted by the table's indexes" + EntryKeys(indexes, r);
     if (!found.Live(r)) {
       LoseRow(t, r, "named by the table's indexes, not a live row" + EntryKeys(indexes, r),
@@ -1521,8 +1620,17 @@ Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair*
                                     std::make_pair(at, uint16_t{0}));
          it != repair->nulled.end() && it->first == at; ++it)
       nulled.push_back(it->second);
-    if (nulled.empty()) return fn(row.pointer, row.data, row.size);
-    JET_RETURN_IF_ERROR(RowWithNulls(pager->format(), table, row.data, row.size, nulled, &changed));
+    auto restored = std::lower_bound(
+        repair->restored.begin(), repair->restored.end(), at,
+        [](const TableRepair::Restored& v, uint32_t r) { return v.row < r; });
+    const bool restore = restored != repair->restored.end() && restored->row == at;
+    if (nulled.empty() && !restore) return fn(row.pointer, row.data, row.size);
+    if (nulled.empty()) changed.assign(row.data, row.data + row.size);
+    else JET_RETURN_IF_ERROR(RowWithNulls(pager->format(), table, row.data, row.size, nulled, &changed));
+    // Fixed columns keep their offsets when variable values go null.
+    for (; restore && restored != repair->restored.end() && restored->row == at; ++restored)
+      std::copy(restored->bytes.begin(), restored->bytes.end(),
+                changed.begin() + static_cast<std::ptrdiff_t>(restored->offset));
     return fn(row.pointer, changed.data(), changed.size());
   }));
   for (size_t k = 0; k < repair->added.size(); ++k)

@@ -79,6 +79,12 @@ struct TableRepair {
   bool salvage = false;
   std::vector<uint32_t> dropped;                      // rows left out, sorted
   std::vector<std::pair<uint32_t, uint16_t>> nulled;  // (row, column number) made null, sorted
+  struct Restored {
+    uint32_t row = 0;
+    size_t offset = 0;           // of the fixed column's bytes in the row
+    std::vector<uint8_t> bytes;  // the value its index entry holds
+  };
+  std::vector<Restored> restored;  // by row
   std::vector<std::vector<uint8_t>> added;            // rows the copy adds after the source's
   bool changed() const;
 };
@@ -96,6 +102,8 @@ struct SalvageLoss {
                           // pages, with no password: no row lost, no table
     kIndexLeftOut = 7,    // an index whose keys cannot be computed and whose stored tree
                           // does not hold together: the copy's table has no such index
+    kValueFromIndex = 8,  // a number its one index entry contradicts: the row kept with
+                          // the entry's value, its bytes as they were in `row`
   };
   Code code = kRowUnreadable;
   std::string table;
@@ -157,7 +165,7 @@ Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repai
 // Every live row of a table as a compaction copies it: as the write order
 // says when `repair` is null or leaves the rows alone, else from the plan's
 // data pages in page order. A salvage's rows as it changes them: dropped
-// rows left out, nulled values null, added rows last (named by pointers on
+// rows left out, nulled values null, restored values in place, added rows last (named by pointers on
 // page 0, which holds no rows).
 Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair* repair,
                          const LiveRowFn& fn);

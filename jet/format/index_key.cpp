@@ -428,4 +428,34 @@ Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
   return Status::Ok();
 }
 
+Status DecodeSimpleKey(ColumnType type, bool ascending, std::span<const uint8_t> key,
+                       std::vector<uint8_t>* value) {
+  const size_t size = SimpleKeySize(type);
+  if (type == ColumnType::kBoolean || size == 0 || key.size() != 1 + size ||
+      key[0] != Flag(ascending))
+    return Status::Unsupported("the key does not hold one value of this column type");
+  const uint8_t invert = ascending ? 0x00 : 0xff;
+  uint8_t big[8];
+  for (size_t i = 0; i < size; ++i) big[i] = static_cast<uint8_t>(key[1 + i] ^ invert);
+  const bool floating =
+      type == ColumnType::kSingle || type == ColumnType::kDouble || type == ColumnType::kDateTime;
+  if (floating && !(big[0] & 0x80)) {
+    for (size_t i = 0; i < size; ++i) big[i] = static_cast<uint8_t>(~big[i]);
+  } else if (type != ColumnType::kByte) {
+    big[0] ^= 0x80;
+  }
+  value->assign(size, 0);
+  for (size_t i = 0; i < size; ++i) (*value)[i] = big[size - 1 - i];  // to little-endian
+  // Only a key that encodes back to itself gives its value exactly.
+  Field field;
+  field.data = value->data();
+  field.size = value->size();
+  field.is_null = false;
+  std::vector<uint8_t> again;
+  JET_RETURN_IF_ERROR(AppendSimpleKey(type, ascending, field, &again));
+  if (!std::equal(again.begin(), again.end(), key.begin(), key.end()))
+    return Status::Unsupported("the key does not give its value back exactly");
+  return Status::Ok();
+}
+
 }  // namespace jet

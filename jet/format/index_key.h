@@ -149,4 +149,10 @@ bool IsSimpleKeyType(ColumnType type);
 Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
                        std::vector<uint8_t>* out);
 
+// The stored bytes of the value whose key part (flag and value) is `key`,
+// for an IsSimpleKeyType column but booleans; kUnsupported for a key of
+// another shape or one that does not encode back to itself.
+Status DecodeSimpleKey(ColumnType type, bool ascending, std::span<const uint8_t> key,
+                       std::vector<uint8_t>* value);
+
 }  // namespace jet

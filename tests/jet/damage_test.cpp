@@ -260,12 +260,41 @@ class SalvageTest : public ::testing::Test {
     jet::Status s = jet::testing::ApplyDamage(db_, damaged_, "Libera", damage, 1, &report);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
+  // File offsets of the value of column Id in each row of table T of db_,
+  // and where T's first index and the pages are.
+  void IdOffsets(std::vector<size_t>* at) {
+    std::unique_ptr<jet::Database> d;
+    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
+    const jet::CatalogEntry* entry = d->catalog().FindTable("T");
+    ASSERT_NE(entry, nullptr);
+    jet::TableDef def;
+    ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
+    const jet::ColumnDef* id = def.FindColumn("Id");
+    ASSERT_NE(id, nullptr);
+    page_size_ = d->format().page_size;
+    primary_key_root_ = def.physical_indexes[0].root_page;
+    jet::Status s = jet::ForEachLiveRow(
+        d->pager(), def, jet::ForeignPage::kRefuse, [&](jet::RowPointer p, const uint8_t*, size_t) {
+          jet::RowLocation loc;
+          JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
+          jet::RowView view;
+          JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
+          jet::Field f;
+          JET_RETURN_IF_ERROR(view.GetField(*id, &f));
+          at->push_back(static_cast<size_t>(loc.physical.page) * page_size_ +
+                        static_cast<size_t>(f.data - loc.page->data()));
+          return jet::Status::Ok();
+        });
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
   // copy_: the salvage of damaged_, which must be written.
   void Salvage(jet::SalvageReport* report) {
     jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged_, copy_, report);
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
 
+  size_t page_size_ = 0;
+  uint32_t primary_key_root_ = 0;
   ScratchDir dir_{"salvage"};
   const fs::path db_ = dir_ / "db.mdb", damaged_ = dir_ / "damaged.mdb", copy_ = dir_ / "copy.mdb";
 };
@@ -280,34 +309,12 @@ TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
       "columns": [{"name": "Id", "type": "long", "autonumber": true}, {"name": "Nome", "type": "text"}],
       "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})"));
   std::string bytes = ReadAll(db_);
-  {
-    // The second row's Id becomes the first's.
-    std::unique_ptr<jet::Database> d;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
-    const jet::CatalogEntry* entry = d->catalog().FindTable("T");
-    ASSERT_NE(entry, nullptr);
-    jet::TableDef def;
-    ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
-    const jet::ColumnDef* id = def.FindColumn("Id");
-    std::vector<size_t> at;  // file offsets of the first two rows' Id
-    jet::Status s = jet::ForEachLiveRow(
-        d->pager(), def, jet::ForeignPage::kRefuse, [&](jet::RowPointer p, const uint8_t*, size_t) {
-          jet::RowLocation loc;
-          JET_RETURN_IF_ERROR(jet::FetchRow(d->pager(), p, &loc));
-          jet::RowView view;
-          JET_RETURN_IF_ERROR(view.Decode(d->format(), def, loc.data(), loc.size()));
-          jet::Field f;
-          JET_RETURN_IF_ERROR(view.GetField(*id, &f));
-          at.push_back(static_cast<size_t>(loc.physical.page) * d->format().page_size +
-                       static_cast<size_t>(f.data - loc.page->data()));
-          return jet::Status::Ok();
-        });
-    ASSERT_TRUE(s.ok()) << s.ToString();
-    ASSERT_GE(at.size(), 2u);
-    bytes.replace(at[1], 4, bytes.substr(at[0], 4));
-    const size_t page_size = d->format().page_size;
-    bytes.replace(def.physical_indexes[0].root_page * page_size, page_size, page_size, '\0');
-  }
+  std::vector<size_t> at;
+  ASSERT_NO_FATAL_FAILURE(IdOffsets(&at));
+  ASSERT_GE(at.size(), 2u);
+  // The second row's Id becomes the first's; the primary key's one leaf goes.
+  bytes.replace(at[1], 4, bytes.substr(at[0], 4));
+  bytes.replace(primary_key_root_ * page_size_, page_size_, page_size_, '\0');
   WriteAll(damaged_, bytes);
   const std::vector<std::string> original = RowsOf(db_);
   jet::SalvageReport report;
@@ -323,6 +330,47 @@ TEST_F(SalvageTest, ARowThatWouldBreakAUniqueIndexIsLeftOutWithItsBytes) {
   jet::CheckReport check;
   ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
   EXPECT_TRUE(check.sound());
+}
+
+// One bit of a row's autonumber key flipped (669 becomes 524957), its
+// primary-key entry and the table's counter (no value above the rows' count
+// given out) both holding the old value, another index agreeing with the
+// row on other columns only: the row is the damaged side. A compaction
+// refuses; a salvage keeps the row with the value the entry holds, records
+// it, and leaves the counter alone.
+TEST_F(SalvageTest, AnAutonumberKeyItsEntryAndCounterContradictIsTakenFromTheEntry) {
+  for (jet::JetVersion version : {jet::JetVersion::kJet4, jet::JetVersion::kJet3}) {
+    SCOPED_TRACE(version == jet::JetVersion::kJet4 ? "Jet 4" : "Jet 3");
+    for (const fs::path& p : {db_, damaged_, copy_}) fs::remove(p);
+    ASSERT_NO_FATAL_FAILURE(Build(version, R"({"tables": [{"name": "T", "rows": 800,
+        "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                    {"name": "Causale", "type": "text", "length": 20}],
+        "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true},
+                    {"name": "PerCausale", "columns": ["Causale"]}]}]})"));
+    std::string bytes = ReadAll(db_);
+    std::vector<size_t> at;
+    ASSERT_NO_FATAL_FAILURE(IdOffsets(&at));
+    ASSERT_GT(at.size(), 668u);
+    bytes[at[668] + 2] = static_cast<char>(bytes[at[668] + 2] ^ 0x08);
+    WriteAll(damaged_, bytes);
+
+    jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged_, copy_);
+    EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << s.ToString();
+    EXPECT_FALSE(fs::exists(copy_));
+    jet::SalvageReport report;
+    ASSERT_NO_FATAL_FAILURE(Salvage(&report));
+    EXPECT_FALSE(report.lossless());
+    EXPECT_EQ(RowsOf(copy_), RowsOf(db_));
+    const auto errors = ErrorRows(copy_);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(std::get<0>(errors[0]), jet::SalvageLoss::kValueFromIndex);
+    EXPECT_TRUE(std::get<2>(errors[0]));
+    for (const std::string& line : report.rebuilt)
+      EXPECT_EQ(line.find("autonumber"), std::string::npos) << line;
+    jet::CheckReport check;
+    ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy_, jet::CheckOptions{}, &check).ok());
+    EXPECT_TRUE(check.sound());
+  }
 }
 
 // Rows on a zeroed page that no index names cannot be counted, but the loss
