@@ -51,15 +51,18 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     }
     return;
   }
-  // A row the walk cannot take is reported where it is met; the walk then
-  // stops with an error that adds nothing.
+  // A row the fetch cannot take is reported where it is met; the walk then
+  // stops with an error that adds nothing. A row the walk itself refuses is
+  // reported here.
   PageRef page;
-  auto fetch = [&](RowPointer p, bool chain_row, std::span<const uint8_t>* bytes) {
+  bool reported = false;
+  auto fetch = [&](RowPointer p, std::span<const uint8_t>* bytes) {
     auto at = [&] { return where() + ": long-value " + RowName(p); };
-    const std::string problem = FetchValueRow(p, chain_row, &page, bytes);
+    const std::string problem = FetchValueRow(p, &page, bytes);
     if (problem.empty()) return Status::Ok();
     if (problem != kClaimedElsewhere)
       findings_->Damage(object, problem == kOutsideFile ? row.page : p.page, at() + problem);
+    reported = true;
     return Status::Corrupt(problem);
   };
   LongValueChain chain(ref, owners_->pages(), fetch);
@@ -67,7 +70,11 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
   for (;;) {
     LongValuePiece piece;
     bool done = false;
-    if (!chain.Next(&piece, &done).ok()) return;
+    s = chain.Next(&piece, &done);
+    if (!s.ok()) {
+      if (!reported) findings_->Damage(object, piece.row.page, where() + ": " + s.message());
+      return;
+    }
     if (done) break;
     total += piece.bytes.size();
     if (total > ref.length()) {
@@ -86,10 +93,9 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
 
 // A long-value row reached from a field: inside the file, reached once in
 // the file, on a long-value page (claimed for the table's values the first
-// time), live, and holding its link when it is a chain row. Returns what is
-// wrong with it, as the end of a finding (empty: the row is sound and
-// *bytes holds it).
-std::string LongValueCheck::FetchValueRow(RowPointer p, bool chain_row, PageRef* page,
+// time) and live. Returns what is wrong with it, as the end of a finding
+// (empty: the row is sound and *bytes holds it).
+std::string LongValueCheck::FetchValueRow(RowPointer p, PageRef* page,
                                           std::span<const uint8_t>* bytes) {
   if (p.page == 0 || p.page >= owners_->pages()) return kOutsideFile;
   if (rows_.Get(p)) return " is reached twice (a loop or a shared value)";
@@ -107,7 +113,6 @@ std::string LongValueCheck::FetchValueRow(RowPointer p, bool chain_row, PageRef*
   RowSlot slot;
   s = dp.Slot(p.row, &slot);
   if (!s.ok() || slot.flags() != 0) return s.ok() ? " is deleted or moved" : ": " + s.message();
-  if (chain_row && slot.size() < kLongValueLinkSize) return " is too short for a chain link";
   *bytes = {(*page)->data() + slot.start, slot.size()};
   return {};
 }

@@ -31,8 +31,7 @@ class LongValueCheck {
   void CheckMaps(const TableDef& def, uint32_t object);
 
  private:
-  std::string FetchValueRow(RowPointer p, bool chain_row, PageRef* page,
-                            std::span<const uint8_t>* bytes);
+  std::string FetchValueRow(RowPointer p, PageRef* page, std::span<const uint8_t>* bytes);
 
   Pager* pager_;
   const Format& format_;

@@ -239,11 +239,9 @@ Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const Lo
                                             PageStream& s, RowPointer* at) {
   std::vector<std::pair<RowPointer, size_t>> pieces;
   size_t remaining = source.length();
-  auto fetch_row = [&](RowPointer p, bool, std::span<const uint8_t>* row) -> Status {
+  auto fetch_row = [&](RowPointer p, std::span<const uint8_t>* row) -> Status {
     RowLocation loc;
     JET_RETURN_IF_ERROR(fetch(p, &loc));
-    if (loc.size() < kLongValueLinkSize)
-      return Status::Corrupt(DescribeRow(p) + ": long-value row too short");
     *row = {loc.data(), loc.size()};
     return Status::Ok();
   };

@@ -21,13 +21,16 @@ Status LongValueChain::Next(LongValuePiece* piece, bool* done) {
   if (++rows_ > max_rows_)
     return Status::Corrupt("long value chain at " + DescribeRow(first_) + " loops");
   std::span<const uint8_t> row;
-  JET_RETURN_IF_ERROR(fetch_(next_, chain_, &row));
   piece->row = next_;
+  JET_RETURN_IF_ERROR(fetch_(next_, &row));
   if (!chain_) {
     piece->bytes = row;
     finished_ = true;
     return Status::Ok();
   }
+  if (row.size() < kLongValueLinkSize)
+    return Status::Corrupt("long-value row at " + DescribeRow(next_) +
+                           " is too short for a chain link");
   next_ = RowPointer::FromU32(GetU32(row.data()));
   piece->bytes = row.subspan(kLongValueLinkSize);
   return Status::Ok();

@@ -20,21 +20,23 @@ struct LongValuePiece {
 };
 
 // Fetches the row `p` points to. Each caller says which rows it accepts and
-// what it tells of those it does not; a chain row must hold at least its
-// 4-byte link.
-using LongValueRowFetch =
-    std::function<Status(RowPointer p, bool chain_row, std::span<const uint8_t>* row)>;
+// what it tells of those it does not; what a row must hold to be a part of
+// the value is the walk's to judge.
+using LongValueRowFetch = std::function<Status(RowPointer p, std::span<const uint8_t>* row)>;
 
 // Yields the rows of the value `ref` refers to (single-page or chain), in
 // order. The walk ends after a single-page value's row, or after the chain
 // row whose link is zero; a caller that needs only the declared length stops
 // asking once it has it. A chain longer than the file has rows (`page_count`
-// pages of at most 256) loops, and is refused.
+// pages of at most 256) loops, and is refused. A chain row holding its link
+// alone is a part of no bytes: harmless while the rows together hold the
+// declared length, so the reader, the check and the compaction all take it.
 class LongValueChain {
  public:
   LongValueChain(const LongValueRef& ref, uint32_t page_count, LongValueRowFetch fetch);
 
-  // Sets *done when the walk is over; otherwise fills *piece.
+  // Sets *done when the walk is over; otherwise fills *piece. piece->row is
+  // set before the row is judged, so it names a row the walk refuses.
   Status Next(LongValuePiece* piece, bool* done);
 
  private:

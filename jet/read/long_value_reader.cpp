@@ -42,12 +42,9 @@ Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* 
     return Status::Corrupt("long value of " + std::to_string(len) +
                            " bytes is larger than the file");
   PageRef page;
-  auto fetch = [&](RowPointer p, bool chain_row, std::span<const uint8_t>* row) -> Status {
+  auto fetch = [&](RowPointer p, std::span<const uint8_t>* row) -> Status {
     RowSlot slot;
     JET_RETURN_IF_ERROR(FetchLongValueRow(pager, p, &page, &slot));
-    // Every chain row adds at least one byte, so a looping chain stops at `len`.
-    if (chain_row && slot.size() <= kLongValueLinkSize)
-      return Status::Corrupt("long-value row at " + DescribeRow(p) + " holds no data");
     *row = {page->data() + slot.start, slot.size()};
     return Status::Ok();
   };

@@ -24,8 +24,10 @@ class RowCheck {
   // kCorrupt naming what does not hold: the layout does not decode; the
   // column count is 0 or above the definition's; a column of the primary
   // key or of an index that requires a value is null; a value other than a
-  // long value does not decode as its type (long values are read by whoever
-  // reads their chains). On success *view is the decoded row.
+  // long value does not decode as its type, or is one export has no text
+  // for (ValueDecoder refuses both: a date out of range is damage, not a
+  // value); long values are read by whoever reads their chains. On success
+  // *view is the decoded row.
   Status Check(const uint8_t* data, size_t n, RowView* view);
 
  private:

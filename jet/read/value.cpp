@@ -16,46 +16,46 @@ namespace jet {
 namespace {
 
 // A value of a fixed-size type from its `size` bytes (FixedTypeSize).
-void DecodeFixed(const ColumnDef& col, const uint8_t* p, size_t size, Value* v) {
+Status DecodeFixed(const ColumnDef& col, const uint8_t* p, size_t size, Value* v) {
   switch (col.type()) {
     case ColumnType::kByte:
       v->kind = Value::Kind::kInteger;
       v->integer = p[0];
-      return;
+      return Status::Ok();
     case ColumnType::kInteger:
       v->kind = Value::Kind::kInteger;
       v->integer = GetI16(p);
-      return;
+      return Status::Ok();
     case ColumnType::kLong:
       v->kind = Value::Kind::kInteger;
       v->integer = GetI32(p);
-      return;
+      return Status::Ok();
     case ColumnType::kCurrency:
       v->kind = Value::Kind::kCurrency;
       v->integer = GetI64(p);
-      return;
+      return Status::Ok();
     case ColumnType::kSingle:
       v->kind = Value::Kind::kSingle;
       v->single = GetF32(p);
-      return;
+      return Status::Ok();
     case ColumnType::kDouble:
       v->kind = Value::Kind::kDouble;
       v->real = GetF64(p);
-      return;
+      return Status::Ok();
     case ColumnType::kDateTime:
       v->kind = Value::Kind::kDateTime;
       v->real = GetF64(p);
-      return;
+      return CheckDateTime(v->real);
     case ColumnType::kDecimal:
       v->kind = Value::Kind::kDecimal;
       v->scale = col.scale;
       v->bytes.assign(reinterpret_cast<const char*>(p), size);
-      return;
+      return CheckDecimalScale(v->scale);
     case ColumnType::kGuid:
       v->kind = Value::Kind::kGuid;
       v->bytes.assign(reinterpret_cast<const char*>(p), size);
-      return;
-    default: return;  // no other type has a fixed size
+      return Status::Ok();
+    default: return Status::Ok();  // no other type has a fixed size
   }
 }
 
@@ -76,8 +76,7 @@ Status ValueDecoder::Decode(const ColumnDef& col, const Field& f, Value* v) {
     if (f.size < fixed)
       return Status::Corrupt("column \"" + col.name + "\" holds " + std::to_string(f.size) +
                              " bytes, its type needs " + std::to_string(fixed));
-    DecodeFixed(col, p, fixed, v);
-    return Status::Ok();
+    return DecodeFixed(col, p, fixed, v);
   }
   switch (col.type()) {
     case ColumnType::kBinary:
@@ -196,8 +195,13 @@ void AppendCurrency(int64_t units, std::string* out) {
   AppendDigits(mag % 10000, 4, out);
 }
 
-Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
+Status CheckDecimalScale(uint8_t scale) {
   if (scale > 28) return Status::Corrupt("decimal with scale " + std::to_string(scale));
+  return Status::Ok();
+}
+
+Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
+  JET_RETURN_IF_ERROR(CheckDecimalScale(scale));
   // Magnitude: four little-endian 32-bit words, most significant first.
   uint32_t w[4];
   for (int k = 0; k < 4; ++k) w[k] = GetU32(raw + 1 + 4 * k);
@@ -250,11 +254,16 @@ constexpr int64_t kMsPerDay = 86400000;
 constexpr std::chrono::sys_days kLastDay{std::chrono::year{9999} / 12 / 31};
 }  // namespace
 
+Status CheckDateTime(double days) {
+  // Years 100..9999 are what the platform accepts.
+  if (!std::isfinite(days) || days <= -657435.0 || days >= 2958466.0)
+    return Status::Corrupt("date/time value " + std::to_string(days) + " is out of range");
+  return Status::Ok();
+}
+
 Status AppendDateTime(double v, std::string* out) {
   using namespace std::chrono;
-  // Years 100..9999 are what the platform accepts.
-  if (!std::isfinite(v) || v <= -657435.0 || v >= 2958466.0)
-    return Status::Corrupt("date/time value " + std::to_string(v) + " is out of range");
+  JET_RETURN_IF_ERROR(CheckDateTime(v));
   // The whole part counts days from the epoch, with its sign; the
   // fraction's magnitude is the time of that day, before the epoch too:
   // -1.25 is 1899-12-29 06:00, not 1899-12-28 18:00.

@@ -47,7 +47,9 @@ class ValueDecoder {
   ValueDecoder(Pager* pager, uint16_t database_code_page)
       : pager_(pager), code_page_(database_code_page) {}
   // A column of a type this engine does not know is its stored bytes, as
-  // kBinary: nothing is read into them.
+  // kBinary: nothing is read into them. A value with no text form (a date
+  // out of range, a decimal of too large a scale) is refused here as it is
+  // by the text forms, so whatever decodes can be exported.
   Status Decode(const ColumnDef& col, const Field& field, Value* out);
 
  private:
@@ -64,7 +66,9 @@ void AppendJsonString(const char* s, size_t n, std::string* out);
 void AppendBase64(const uint8_t* p, size_t n, std::string* out);
 // "-12.3400"
 void AppendCurrency(int64_t units, std::string* out);
-// Magnitude with `scale` decimals, e.g. "-1.50"; kCorrupt for a scale over 28.
+// kCorrupt for a decimal scale over 28.
+Status CheckDecimalScale(uint8_t scale);
+// Magnitude with `scale` decimals, e.g. "-1.50"; refuses what CheckDecimalScale does.
 Status AppendDecimal(const uint8_t* raw17, uint8_t scale, std::string* out);
 // "{8-4-4-4-12}" upper case.
 void AppendGuid(const uint8_t* raw16, std::string* out);
@@ -75,9 +79,10 @@ inline constexpr std::chrono::sys_days kDateTimeEpoch{std::chrono::year{1899} / 
 constexpr int32_t DayNumber(std::chrono::year_month_day date) {
   return static_cast<int32_t>((std::chrono::sys_days{date} - kDateTimeEpoch).count());
 }
+// kCorrupt for a date/time outside years 100..9999 or not finite.
+Status CheckDateTime(double days);
 // "YYYY-MM-DDTHH:MM:SS" plus ".mmm" when the milliseconds are not zero
-// (rounded to the millisecond); kCorrupt for values outside years 100..9999
-// or not finite.
+// (rounded to the millisecond); refuses what CheckDateTime does.
 Status AppendDateTime(double days, std::string* out);
 // Shortest text that reads back to the same float / double; non-finite
 // values as the strings "NaN", "Infinity", "-Infinity".

@@ -9,12 +9,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "jet/base/coding.h"
+#include "jet/format/long_value.h"
+#include "jet/format/row.h"
+#include "jet/read/database.h"
+#include "jet/read/live_rows.h"
+#include "jet/read/row_fetch.h"
 #include "tests/jet/damage.h"
 
 #ifdef _WIN32
@@ -717,6 +725,144 @@ TEST_F(JetdbCliTest, ExportReadsLoneBytesAndUnknownTypes) {
   r = RunJetdb({"export", Tmp("copy.mdb"), "MSysAccessObjects"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, jsonl);
+}
+
+// Where a built database holds, for the first live row of table T, its
+// date, its long value's reference, and that value's first chain row (the
+// row's bounds and its slot), as offsets in the file.
+struct StoredValueAt {
+  size_t page_size = 0;
+  size_t date = 0, ref = 0, slot = 0, row_start = 0, row_end = 0;
+};
+
+void FindStoredValues(const fs::path& path, StoredValueAt* at) {
+  std::unique_ptr<jet::Database> db;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
+  const jet::CatalogEntry* entry = db->catalog().FindTable("T");
+  ASSERT_NE(entry, nullptr);
+  jet::TableDef def;
+  ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+  const jet::Format& f = db->format();
+  at->page_size = f.page_size;
+  auto in_file = [&](const jet::RowLocation& loc, const uint8_t* p) {
+    return size_t{loc.physical.page} * f.page_size + static_cast<size_t>(p - loc.page->data());
+  };
+  jet::Status s = jet::ForEachLiveRow(
+      db->pager(), def, jet::ForeignPage::kRefuse, [&](jet::RowPointer p, const uint8_t*, size_t) {
+        if (at->ref) return jet::Status::Ok();
+        jet::RowLocation loc, lv;
+        JET_RETURN_IF_ERROR(jet::FetchRow(db->pager(), p, &loc));
+        jet::RowView view;
+        JET_RETURN_IF_ERROR(view.Decode(f, def, loc.data(), loc.size()));
+        jet::Field date, ole;
+        JET_RETURN_IF_ERROR(view.GetField(*def.FindColumn("Quando"), &date));
+        JET_RETURN_IF_ERROR(view.GetField(*def.FindColumn("Dati"), &ole));
+        at->date = in_file(loc, date.data);
+        at->ref = in_file(loc, ole.data);
+        jet::LongValueRef ref;
+        JET_RETURN_IF_ERROR(jet::LongValueRef::Decode(ole.data, ole.size, &ref));
+        if (!ref.is_chain()) return jet::Status::Corrupt("the value is not a chain");
+        JET_RETURN_IF_ERROR(jet::FetchRow(db->pager(), ref.pointer, &lv));
+        // The row starting lowest on its page: moving its start moves no other row's end.
+        if (ref.pointer.row + 1u != jet::GetU16(lv.page->data() + f.data_row_count))
+          return jet::Status::Corrupt("the chain's first row is not its page's last");
+        at->slot = in_file(lv, lv.page->data() + f.data_row_offsets + 2 * ref.pointer.row);
+        at->row_start = in_file(lv, lv.data());
+        at->row_end = at->row_start + lv.size();
+        return jet::Status::Ok();
+      });
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
+// One rule for what a stored value may hold, kept alike by export, check,
+// compact and salvage. A chain row holding its link alone (its bytes taken
+// off the declared length) is a part of no bytes, and reads; one shorter
+// than its link is damage, as is a date outside years 100..9999 or not
+// finite: export refuses it, the check reports it, a compaction refuses and
+// a salvage leaves out the row (or the value) and records the row's bytes.
+TEST_F(JetdbCliTest, ExportCheckAndRepairJudgeAStoredValueAlike) {
+  using Patch = std::function<void(const StoredValueAt&, uint8_t* file)>;
+  auto date = [](double days) {
+    return Patch(
+        [days](const StoredValueAt& at, uint8_t* file) { jet::PutF64(file + at.date, days); });
+  };
+  // The chain's first row cut to its last `kept` bytes, which take its link
+  // when they can.
+  auto chain_row_of = [](size_t kept) {
+    return Patch([kept](const StoredValueAt& at, uint8_t* file) {
+      const size_t start = at.row_end - kept;
+      if (kept >= jet::kLongValueLinkSize)
+        jet::PutU32(file + start, jet::GetU32(file + at.row_start));
+      const uint16_t slot = jet::GetU16(file + at.slot);
+      jet::PutU16(file + at.slot,
+                  static_cast<uint16_t>((slot & ~jet::kRowOffsetMask) | (start % at.page_size)));
+      jet::PutU32(file + at.ref,
+                  jet::GetU32(file + at.ref) - static_cast<uint32_t>(start - at.row_start));
+    });
+  };
+  constexpr const char* kWhole = "2 rows kept, 0 rows lost, 0 values lost";
+  constexpr const char* kRowLost = "1 rows kept, 1 rows lost, 0 values lost";
+  const struct {
+    const char* name;
+    Patch patch;
+    const char* salvage;  // the salvage's summary
+    const char* refusal;  // what export says; null: it reads
+  } cases[] = {
+      {"a chain row holding its link alone", chain_row_of(4), kWhole, nullptr},
+      {"a chain row shorter than its link", chain_row_of(3),
+       "2 rows kept, 0 rows lost, 1 values lost", "too short for a chain link"},
+      {"the first day of year 100", date(-657434.0), kWhole, nullptr},
+      {"the last moment of year 9999", date(2958465.99999), kWhole, nullptr},
+      {"a day before year 100", date(-657435.0), kRowLost, "is out of range"},
+      {"the first day past year 9999", date(2958466.0), kRowLost, "is out of range"},
+      {"NaN", date(std::numeric_limits<double>::quiet_NaN()), kRowLost, "is out of range"},
+      {"-infinity", date(-std::numeric_limits<double>::infinity()), kRowLost, "is out of range"},
+  };
+  std::ofstream(tmp_ / "v.json") << R"({"tables": [{"name": "T", "rows": 2,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Quando", "type": "datetime"},
+                {"name": "Dati", "type": "ole", "lengths": [9000]}],
+    "indexes": [{"name": "PrimaryKey", "columns": ["Id"], "primary": true}]}]})";
+  for (const char* format : {"jet4", "jet3"}) {
+    const std::string built = Tmp(std::string(format) + ".mdb");
+    Result r = RunJetdb({"create", built, "--format", format, "--recipe", Tmp("v.json")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    StoredValueAt at;
+    ASSERT_NO_FATAL_FAILURE(FindStoredValues(Utf8Path(built), &at));
+    std::ifstream in(Utf8Path(built), std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), {});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(format) + ": " + c.name);
+      const std::string db = Tmp(std::string(format) + "-patched.mdb");
+      const std::string compacted = Tmp("compacted.mdb"), salvaged = Tmp("salvaged.mdb");
+      for (const std::string& f : {db, compacted, salvaged}) fs::remove(Utf8Path(f));
+      std::string bytes = original;
+      c.patch(at, reinterpret_cast<uint8_t*>(bytes.data()));
+      std::ofstream(Utf8Path(db), std::ios::binary) << bytes;
+
+      const bool reads = c.refusal == nullptr;
+      const Result exported = RunJetdb({"export", db, "T"});
+      EXPECT_EQ(exported.code, reads ? 0 : 2) << exported.err;
+      r = RunJetdb({"check", db});
+      EXPECT_EQ(r.code, reads ? 0 : 1) << r.out << r.err;
+      r = RunJetdb({"compact", db, compacted});
+      EXPECT_EQ(r.code, reads ? 0 : 1) << r.err;
+      r = RunJetdb({"salvage", db, salvaged});
+      EXPECT_EQ(r.code, reads ? 0 : 1) << r.err;
+      EXPECT_NE(r.err.find(c.salvage), std::string::npos) << r.err;
+      EXPECT_EQ(RunJetdb({"check", salvaged}).code, 0);
+      r = RunJetdb({"export", salvaged, "T"});
+      EXPECT_EQ(r.code, 0) << r.err;
+      if (reads) {
+        EXPECT_EQ(r.out, exported.out);
+        EXPECT_EQ(RunJetdb({"export", compacted, "T"}).out, exported.out);
+        continue;
+      }
+      EXPECT_NE(exported.err.find(c.refusal), std::string::npos) << exported.err;
+      r = RunJetdb({"export", salvaged, "MSysCompactError"});
+      EXPECT_NE(r.out.find("\"ErrorRecid\":\""), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace
