@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "jet/base/coding.h"
+#include "jet/base/text.h"
 #include "jet/format/index_key.h"
 #include "jet/format/index_page.h"
 #include "jet/read/index_reader.h"
 
 namespace jet {
+
+const std::map<std::string, uint32_t>& SystemTables();
 
 namespace {
 
@@ -84,9 +87,21 @@ class NameReader {
     }
   }
 
-  // The name whose key is `stored` (flag byte first), or nothing.
-  std::optional<std::string> Read(std::span<const uint8_t> stored) const {
+  // The name whose key is `stored` (flag byte first), or nothing: one of
+  // `known` where one keys to it.
+  std::optional<std::string> Read(std::span<const uint8_t> stored,
+                                  const std::vector<std::string>& known) const {
     if (stored.empty() || stored[0] != kAscendingValue) return std::nullopt;
+    auto keys_to_stored = [&](const std::string& name) {
+      std::u16string text;
+      std::vector<uint8_t> key;
+      return Utf8ToUtf16(name, &text).ok() && encoder_.AppendText(column_, text, &key).ok() &&
+             std::equal(key.begin(), key.end(), stored.begin(), stored.end());
+    };
+    for (const auto& [name, flags] : SystemTables())
+      if (keys_to_stored(name)) return name;
+    for (const std::string& name : known)
+      if (keys_to_stored(name)) return name;
     std::u16string letters;
     for (size_t pos = 1; pos < stored.size();) {
       const auto it = std::find_if(primaries_.begin(), primaries_.end(), [&](const auto& p) {
@@ -126,7 +141,8 @@ class NameReader {
 }  // namespace
 
 std::map<uint32_t, std::string> NamesFromCatalogIndexes(Pager* pager, const TableDef& catalog,
-                                                        const std::set<uint32_t>& pages) {
+                                                        const std::set<uint32_t>& pages,
+                                                        const std::vector<std::string>& known) {
   std::map<uint32_t, std::string> names;
   const PhysicalIndex* by_id = IndexOn(catalog, {"Id"});
   const PhysicalIndex* by_name = IndexOn(catalog, {"ParentId", "Name"});
@@ -144,10 +160,41 @@ std::map<uint32_t, std::string> NamesFromCatalogIndexes(Pager* pager, const Tabl
   ForEachEntry(pager, catalog, *by_name, [&](const IndexEntry& e) {
     const auto it = page_of_row.find(e.row.ToU32());
     if (it == page_of_row.end() || e.key.size() <= kLongKeySize) return;
-    const std::optional<std::string> name = reader.Read(e.key.subspan(kLongKeySize));
+    const std::optional<std::string> name = reader.Read(e.key.subspan(kLongKeySize), known);
     if (name) names[it->second] = *name;
   });
   return names;
+}
+
+// The platform's system tables and their catalog flags: the catalog's own
+// tables are flagged system; those the desktop program adds, hidden (2),
+// the navigation pane's and its storage's 10.
+const std::map<std::string, uint32_t>& SystemTables() {
+  static const std::map<std::string, uint32_t> kFlags = {
+      {"MSysObjects", 0x80000000},
+      {"MSysACEs", 0x80000000},
+      {"MSysQueries", 0x80000000},
+      {"MSysRelationships", 0x80000000},
+      {"MSysAccessObjects", 2},
+      {"MSysAccessXML", 2},
+      {"MSysCmdbars", 2},
+      {"MSysIMEXColumns", 2},
+      {"MSysIMEXSpecs", 2},
+      {"MSysModules", 2},
+      {"MSysModules2", 2},
+      {"MSysNavPaneGroupCategories", 10},
+      {"MSysNavPaneGroups", 10},
+      {"MSysNavPaneGroupToObjects", 10},
+      {"MSysNavPaneObjectIDs", 10},
+      {"MSysAccessStorage", 10},
+  };
+  return kFlags;
+}
+
+std::optional<uint32_t> SystemTableFlags(const std::string& name) {
+  auto it = SystemTables().find(name);
+  if (it == SystemTables().end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace jet

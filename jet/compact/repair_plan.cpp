@@ -496,7 +496,7 @@ Status PlanNewTablePermissions(Pager* pager, const Catalog& catalog, RepairPlan*
 // definition): its entry in the catalog, beside the other tables, owned by
 // whoever owns a user table, and its permissions.
 Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, const std::string& name,
-                    uint32_t page) {
+                    uint32_t page, uint32_t flags) {
   TableRepair* entries = nullptr;
   for (TableRepair& t : plan->tables)
     if (t.table_page == catalog.definition.page) entries = &t;
@@ -529,7 +529,7 @@ Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, cons
   }
   put("Id", u32(page));
   put("ParentId", u32(static_cast<uint32_t>(parent)));
-  put("Flags", u32(0));
+  put("Flags", u32(flags));
   std::vector<uint8_t> type(2);
   PutU16(type.data(), static_cast<uint16_t>(kObjectTypeTable));
   put("Type", type);
@@ -564,7 +564,7 @@ Status PlanErrorTable(Pager* pager, const Catalog& catalog, RepairPlan* plan) {
   uint32_t page = kCatalogPage + 1;
   while (std::binary_search(plan->table_pages.begin(), plan->table_pages.end(), page)) ++page;
   plan->error_table_page = page;
-  return PlanNewTable(pager, catalog, plan, kSalvageErrorTable, page);
+  return PlanNewTable(pager, catalog, plan, kSalvageErrorTable, page, 0);
 }
 
 }  // namespace
@@ -766,6 +766,7 @@ class Planner {
   std::vector<uint32_t> PagesNamedBy(uint32_t tp) const;
   uint64_t LiveRowsOf(uint32_t tp);
   Status RecoverTables();
+  std::vector<std::string> NamesHeldBySystemTables();
   Status CutRelationshipsToMissingTables();
   Status PlanTable(const TableProbe& probe);
   IndexDisagreement FindDisagreement(const TableDef& def, size_t i, const IndexProbe& ix,
@@ -905,7 +906,7 @@ Status Planner::RecoverTables() {
     if (!known.count(p) && !continued.count(p) && !(global_sound_ && global_free_[p]))
       lost.insert(p);
   const std::map<uint32_t, std::string> names =
-      NamesFromCatalogIndexes(pager_, catalog_.definition, lost);
+      NamesFromCatalogIndexes(pager_, catalog_.definition, lost, NamesHeldBySystemTables());
   std::set<std::string> taken;  // names in capitals: the platform's names ignore case
   for (const CatalogEntry* e : catalog_.Tables(true)) taken.insert(Capitals(e->name));
   for (uint32_t p : lost) {
@@ -914,15 +915,50 @@ Status Planner::RecoverTables() {
     const auto named = names.find(p);
     const bool from_index = named != names.end() && taken.insert(Capitals(named->second)).second;
     probe.name = from_index ? named->second : "Recuperata_" + std::to_string(p);
+    const std::optional<uint32_t> system_flags =
+        from_index ? SystemTableFlags(probe.name) : std::nullopt;
+    probe.system = system_flags.has_value();
     losses_.Lose(nullptr, probe.name, SalvageLoss::kRowUnreadable,
                  "table recovered from its definition at " + DescribePage(p) + " as " + probe.name +
                      (from_index ? ", the name the catalog's index holds" : "") +
-                     ": its catalog row is lost",
+                     (probe.system ? ", a system table" : "") + ": its catalog row is lost",
                  {}, 0);
     JET_RETURN_IF_ERROR(PlanTable(probe));
-    JET_RETURN_IF_ERROR(PlanNewTable(pager_, catalog_, plan_, probe.name, p));
+    JET_RETURN_IF_ERROR(
+        PlanNewTable(pager_, catalog_, plan_, probe.name, p, system_flags.value_or(0)));
   }
   return Status::Ok();
+}
+
+// Text the system tables the copy keeps hold (relationships, the
+// navigation pane's objects, saved queries): names of tables among it,
+// spelled as the operator spelled them.
+std::vector<std::string> Planner::NamesHeldBySystemTables() {
+  constexpr size_t kLongestName = 64;
+  std::set<std::string> names;
+  ValueDecoder decoder(pager_, pager_->header().code_page);
+  for (const TableRepair& t : plan_->tables) {
+    TableDef def;
+    if (!t.system || t.table_page == catalog_.definition.page ||
+        !ReadTableDefAs(pager_, t.table_page, t.definition_page, &def).ok())
+      continue;
+    const Status read = ForEachPlannedRow(pager_, def, &t, [&](RowPointer, const uint8_t* data,
+                                                               size_t n) {
+      RowView row;
+      if (!row.Decode(pager_->format(), def, data, n).ok()) return Status::Ok();
+      for (const ColumnDef& c : def.columns) {
+        Field field;
+        Value value;
+        if (c.type() == ColumnType::kText && row.GetField(c, &field).ok() &&
+            decoder.Decode(c, field, &value).ok() && value.kind == Value::Kind::kText &&
+            !value.bytes.empty() && value.bytes.size() <= kLongestName)
+          names.insert(value.bytes);
+      }
+      return Status::Ok();
+    });
+    (void)read;  // what cannot be read gives no names
+  }
+  return {names.begin(), names.end()};
 }
 
 // A relationship whose related table the copy lacks (left out, or listed

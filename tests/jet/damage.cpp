@@ -47,6 +47,7 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kCatalogMapZeroed, "catalog's usage map zeroed", false},
       {Damage::kDefinitionPagesSwapped, "two definition pages exchanged", false},
       {Damage::kGlobalMapPageZeroed, "global usage map page zeroed", false},
+      {Damage::kMapNamesPagePastEnd, "map names a page past the end", false},
   };
   return kinds;
 }
@@ -408,6 +409,13 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
         return Status::Ok();
       }
       return NoSuch("second table with a one-page definition");
+    }
+    case Damage::kMapNamesPagePastEnd: {
+      const uint32_t past = t.pager->page_count() + 1 + t.seed % 3;
+      JET_RETURN_IF_ERROR(SetMapBit(t, t.table.owned_map, past, true));
+      report->page = past;
+      report->what = "page " + std::to_string(past) + " past the end marked in the map";
+      return Status::Ok();
     }
     case Damage::kGlobalMapPageZeroed:
       std::fill_n(t.page(kGlobalUsageMapPage), ps, uint8_t{0});

@@ -37,6 +37,7 @@ enum class Damage {
   kCatalogMapZeroed,      // the catalog's usage-map row all zeros: a map of no pages
   kDefinitionPagesSwapped,  // the table's definition page and another table's exchanged whole
   kGlobalMapPageZeroed,     // the page holding the global usage map all zeros
+  kMapNamesPagePastEnd,     // the table's map also marks a page past the end of the file
 };
 
 struct DamageKind {

@@ -89,10 +89,13 @@ TEST_P(DamageTest, EveryKindAppliesAndTheCheckerSeesTheStructuralOnes) {
     // Counts and free-space fields are not structure, and maps keep listing
     // pages a table gave up: the checker lets them pass.
     // Nor are rows on a page outside the map that nothing vouches for: an
-    // earlier version's, as the platform leaves them in healthy files.
+    // earlier version's, as the platform leaves them in healthy files; nor a
+    // page past the end a map marks while the table's rows are all there.
     const bool structural =
         kind.damage != Damage::kRowCountWrong && kind.damage != Damage::kFreeSpaceWrong &&
-        kind.damage != Damage::kMapForeignPageAdded && kind.damage != Damage::kStalePageOutsideMap;
+        kind.damage != Damage::kMapForeignPageAdded &&
+        kind.damage != Damage::kStalePageOutsideMap &&
+        kind.damage != Damage::kMapNamesPagePastEnd;
     if (structural) {
       EXPECT_FALSE(check.sound()) << report.what;
     }
@@ -443,8 +446,9 @@ TEST_F(SalvageTest, ATableWithAnUnreadableDefinitionIsLeftOut) {
 // A catalog page zeroed takes the catalog rows of the tables it held: the
 // compaction refuses; the salvage recovers each such table from its
 // definition page, with every row, and says so. Its name is read back from
-// the key the catalog's index still holds for the lost row; with the
-// catalog's index pages zeroed too, the table is named after its page.
+// the key the catalog's index still holds for the lost row (a system
+// table's with its exact name and flags); with the catalog's index pages
+// zeroed too, the table is named after its page.
 TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
   for (jet::JetVersion version : {jet::JetVersion::kJet3, jet::JetVersion::kJet4}) {
     for (bool index_lost : {false, true}) {
@@ -494,6 +498,18 @@ TEST_F(SalvageTest, ATableWhoseCatalogRowIsLostIsRecoveredFromItsDefinition) {
       for (const auto& [code, table, has_bytes] : ErrorRows(copy_))
         recorded = recorded || table == recovered;
       EXPECT_TRUE(recorded);
+      // The system tables whose rows the page held come back as the
+      // platform's, not as user tables.
+      std::unique_ptr<jet::Database> d;
+      ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), copy_, &d).ok());
+      for (const jet::CatalogEntry* e : d->catalog().Tables(false))
+        EXPECT_NE(e->name.substr(0, 4), "Msys") << e->name;
+      if (!index_lost) {
+        const jet::CatalogEntry* aces = d->catalog().FindTable("MSysACEs");
+        ASSERT_NE(aces, nullptr);
+        EXPECT_EQ(aces->name, "MSysACEs");
+        EXPECT_TRUE(aces->is_system());
+      }
     }
   }
 }
