@@ -48,6 +48,8 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kDefinitionPagesSwapped, "two definition pages exchanged", false},
       {Damage::kGlobalMapPageZeroed, "global usage map page zeroed", false},
       {Damage::kMapNamesPagePastEnd, "map names a page past the end", false},
+      {Damage::kDataPageWrittenOver, "data page written over another", true},
+      {Damage::kSectorZeroed, "512-byte sector of a data page zeroed", true},
   };
   return kinds;
 }
@@ -323,6 +325,8 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
     case Damage::kRowColumnCountZeroed:
     case Damage::kDataPagesExchanged:
     case Damage::kStalePageOutsideMap:
+    case Damage::kDataPageWrittenOver:
+    case Damage::kSectorZeroed:
     case Damage::kFileCutShort: {
       std::vector<uint32_t> pages;
       JET_RETURN_IF_ERROR(PagesWithRows(t, &pages));
@@ -358,6 +362,36 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
           std::swap_ranges(page, page + ps, t.page(other));
           report->what = "data pages " + std::to_string(report->page) + " and " +
                          std::to_string(other) + " exchanged";
+          return Status::Ok();
+        }
+        case Damage::kDataPageWrittenOver: {
+          if (pages.size() < 2) return NoSuch("second data page with rows");
+          const uint32_t from = pages[(t.seed + 1) % pages.size()] == report->page
+                                    ? pages[(t.seed + 2) % pages.size()]
+                                    : pages[(t.seed + 1) % pages.size()];
+          std::copy_n(t.page(from), ps, page);
+          report->what = "data page " + std::to_string(from) + " written over data page " +
+                         std::to_string(report->page);
+          return Status::Ok();
+        }
+        case Damage::kSectorZeroed: {
+          // The rows at stake are those the sector overlaps.
+          constexpr size_t kSector = 512;
+          const size_t from = ps - 2 * kSector, to = ps - kSector;
+          DataPage dp;
+          PageRef ref;
+          JET_RETURN_IF_ERROR(t.pager->Get(report->page, &ref));
+          JET_RETURN_IF_ERROR(DataPage::Decode(t.format(), *ref, &dp));
+          report->rows_on_page = 0;
+          for (uint16_t i = 0; i < dp.row_count(); ++i) {
+            RowSlot slot;
+            if (dp.Slot(i, &slot).ok() && !slot.deleted() && slot.start < to &&
+                slot.start + slot.size() > from)
+              ++report->rows_on_page;
+          }
+          std::fill_n(page + from, kSector, 0);
+          report->what = "sector at byte " + std::to_string(ps - 2 * kSector) + " of data page " +
+                         std::to_string(report->page) + " zeroed";
           return Status::Ok();
         }
         case Damage::kStalePageOutsideMap: {

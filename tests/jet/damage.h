@@ -38,6 +38,8 @@ enum class Damage {
   kDefinitionPagesSwapped,  // the table's definition page and another table's exchanged whole
   kGlobalMapPageZeroed,     // the page holding the global usage map all zeros
   kMapNamesPagePastEnd,     // the table's map also marks a page past the end of the file
+  kDataPageWrittenOver,     // one data page of the table copied over another (rows twice)
+  kSectorZeroed,            // one 512-byte sector of a data page all zeros
 };
 
 struct DamageKind {
