@@ -136,6 +136,7 @@ void TableCheck::StartRows(const TableDef& def, bool catalog) {
     moved_reached_.ClearPage(n);
   }
   rows_.data_pages.clear();
+  page_copies_.Clear();
   if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
   row_check_.emplace(pager_, def);
   largest_autonumber_ = 0;
@@ -168,6 +169,10 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
   };
   observer.page = [this, object](const DataPage& page) {
     CheckPageSlots(findings_, object, page);
+    if (const uint32_t original = page_copies_.CopyOf(pager_, page))
+      findings_->Damage(object, page.number(),
+                        "holds the same bytes as data page " + std::to_string(original) +
+                            ": one was written over the other, whose own rows are lost");
     for (uint16_t i = 0; i < page.row_count() && i < kRowNumbers; ++i) {
       RowSlot slot;
       if (page.Slot(i, &slot).ok() && slot.lookup())

@@ -22,6 +22,7 @@
 #include "jet/format/table_def.h"
 #include "jet/read/catalog.h"
 #include "jet/read/live_rows.h"
+#include "jet/read/page_copies.h"
 #include "jet/read/pager.h"
 #include "jet/read/row_check.h"
 
@@ -105,6 +106,7 @@ class TableCheck {
   // The table being checked.
   std::optional<RowCheck> row_check_;
   int64_t largest_autonumber_ = 0;
+  PageCopies page_copies_;  // the table's data pages seen so far
 };
 
 }  // namespace jet

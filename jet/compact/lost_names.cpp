@@ -182,6 +182,7 @@ const std::map<std::string, uint32_t>& SystemTables() {
       {"MSysIMEXSpecs", 2},
       {"MSysModules", 2},
       {"MSysModules2", 2},
+      {"MSysNameMap", 10},
       {"MSysNavPaneGroupCategories", 10},
       {"MSysNavPaneGroups", 10},
       {"MSysNavPaneGroupToObjects", 10},

@@ -22,6 +22,7 @@
 #include "jet/read/catalog.h"
 #include "jet/read/index_reader.h"
 #include "jet/read/long_value_reader.h"
+#include "jet/read/page_copies.h"
 #include "jet/read/row_check.h"
 #include "jet/read/row_fetch.h"
 #include "jet/read/table_def_reader.h"
@@ -784,6 +785,7 @@ class Planner {
                       TableRepair* t);
   void LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
                            TableRepair* t);
+  void LoseWrittenOverPages(const std::vector<IndexProbe>& indexes, TableRepair* t);
   Status LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
   Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
                       const std::function<void(const LiveRow&)>& fn);
@@ -1217,7 +1219,43 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
   JET_RETURN_IF_ERROR(FindDataPages(probe, indexes, named, t, &missing));
   NoteMapRebuilt(probe, missing, t);
   LoseRowsOffTheTable(probe.def.page, indexes, t);
+  LoseWrittenOverPages(indexes, t);
   return LoseZeroedMapPages(probe, named, t);
+}
+
+// Entries of the intact indexes that hold the keys of rows on `page`.
+size_t AgreeingEntriesOn(const std::vector<IndexProbe>& indexes, uint32_t page) {
+  size_t agreeing = 0;
+  for (const IndexProbe& ix : indexes)
+    for (const EntryProbe& e : ix.entries)
+      agreeing += ix.intact() && e.verdict == EntryVerdict::kAgrees &&
+                  RowPointer::FromU32(e.row).page == page;
+  return agreeing;
+}
+
+// A data page holding the very bytes of another of the table's pages: one
+// was written over the other. The rows are read once, from the page whose
+// rows the intact indexes' keys hold (else the first); the other page's own
+// rows are lost, never read twice.
+void Planner::LoseWrittenOverPages(const std::vector<IndexProbe>& indexes, TableRepair* t) {
+  PageCopies copies;
+  std::set<uint32_t> lost;
+  for (uint32_t p : t->data_pages) {
+    PageRef ref;
+    DataPage dp;
+    if (!pager_->Get(p, &ref).ok() || !DataPage::Decode(pager_->format(), *ref, &dp).ok())
+      continue;
+    const uint32_t original = copies.CopyOf(pager_, dp);
+    if (original == 0) continue;
+    const bool copy_backed = AgreeingEntriesOn(indexes, p) > AgreeingEntriesOn(indexes, original);
+    const uint32_t gone = copy_backed ? original : p, kept = copy_backed ? p : original;
+    lost.insert(gone);
+    losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
+                 DescribePage(gone) + " holds the same bytes as " + DescribePage(kept) +
+                     ": one was written over the other, and its own rows are lost",
+                 {}, 0);
+  }
+  std::erase_if(t->data_pages, [&](uint32_t p) { return lost.count(p) > 0; });
 }
 
 // The map is a hint: a page it lists whose header names another object is

@@ -512,11 +512,11 @@ Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path
 }
 
 Status RowsOf(const std::filesystem::path& path, bool with_long_values,
-              std::vector<std::string>* rows) {
+              std::vector<std::string>* rows, bool system_tables) {
   rows->clear();
   std::unique_ptr<Database> db;
   JET_RETURN_IF_ERROR(Database::Open(DefaultEnv(), path, &db));
-  for (const CatalogEntry* entry : db->catalog().Tables(false)) {
+  for (const CatalogEntry* entry : db->catalog().Tables(system_tables)) {
     if (entry->name == kSalvageErrorTable) continue;
     TableDef def;
     JET_RETURN_IF_ERROR(db->ReadTable(*entry, &def));

@@ -67,9 +67,9 @@ Status ApplyDamage(const std::filesystem::path& src, const std::filesystem::path
 // Every user table's rows of the database at `path` as
 // "table|field|field...", long values by their content (or left out),
 // sorted: a multiset that a compaction must keep. A salvage's error table is
-// not among them.
+// not among them; system tables are when `system_tables` says so.
 Status RowsOf(const std::filesystem::path& path, bool with_long_values,
-              std::vector<std::string>* rows);
+              std::vector<std::string>* rows, bool system_tables = false);
 
 // Whether `part` is a sub-multiset of `whole` (both sorted).
 bool Includes(const std::vector<std::string>& whole, const std::vector<std::string>& part);
