@@ -1,6 +1,7 @@
 #include "jet/compact/verify_compacted.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,7 +235,18 @@ Status CompareContent(Pager* source, Pager* copy, const ContentDigest& source_co
     want.push_back(error_page);
     std::sort(want.begin(), want.end());
   }
-  if (want != tb) return Status::Mismatch("copy's catalog lists other tables than the source's");
+  if (want != tb) {
+    std::vector<uint32_t> only_source, only_copy;
+    std::set_difference(want.begin(), want.end(), tb.begin(), tb.end(),
+                        std::back_inserter(only_source));
+    std::set_difference(tb.begin(), tb.end(), want.begin(), want.end(),
+                        std::back_inserter(only_copy));
+    return Status::Mismatch(
+        "copy's catalog lists other tables than the source's (" +
+        (only_source.empty() ? "the copy's lists the table at " + DescribePage(only_copy.front())
+                             : "it lacks the table at " + DescribePage(only_source.front())) +
+        ")");
+  }
   for (uint32_t p : ta) {
     const std::string where = "table at " + DescribePage(p);
     TableDef a, b;
