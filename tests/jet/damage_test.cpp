@@ -523,6 +523,13 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, DamageTest,
 // The same over databases the platform wrote: every kind, on the first user
 // table where it applies (a table without a long value or a multi-level
 // index is passed over for that kind).
+// The names of the user tables of the database at `path`.
+void UserTables(const fs::path& path, std::vector<std::string>* tables) {
+  std::unique_ptr<jet::Database> db;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
+  for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables->push_back(e->name);
+}
+
 TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus))
@@ -533,11 +540,8 @@ TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
     SCOPED_TRACE(file);
     const fs::path source = corpus / file;
     const std::vector<std::string> original = RowsOf(source);
-    std::unique_ptr<jet::Database> db;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), source, &db).ok());
     std::vector<std::string> tables;
-    for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables.push_back(e->name);
-    db.reset();
+    ASSERT_NO_FATAL_FAILURE(UserTables(source, &tables));
     int applied = 0;
     for (const auto& kind : jet::testing::DamageKinds()) {
       for (const std::string& table : tables) {
@@ -579,11 +583,8 @@ TEST(DamageCorpus, SalvageOfEveryFieldDatabaseWritesASoundCopy) {
                            "sales_es_jet4_damaged.mdb"}) {
     SCOPED_TRACE(file);
     const fs::path source = field / file;
-    std::unique_ptr<jet::Database> db;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), source, &db).ok());
     std::vector<std::string> tables;
-    for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables.push_back(e->name);
-    db.reset();
+    ASSERT_NO_FATAL_FAILURE(UserTables(source, &tables));
     int applied = 0;
     for (const auto& kind : jet::testing::DamageKinds()) {
       for (const std::string& table : tables) {
