@@ -66,7 +66,6 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
     return Status::Corrupt(problem);
   };
   LongValueChain chain(ref, owners_->pages(), fetch);
-  uint64_t total = 0;
   for (;;) {
     LongValuePiece piece;
     bool done = false;
@@ -75,19 +74,7 @@ void LongValueCheck::CheckField(uint32_t object, RowPointer row, const ColumnDef
       if (!reported) findings_->Damage(object, piece.row.page, where() + ": " + s.message());
       return;
     }
-    if (done) break;
-    total += piece.bytes.size();
-    if (total > ref.length()) {
-      findings_->Damage(object, piece.row.page,
-                        where() + ": long value longer than its declared " +
-                            std::to_string(ref.length()) + " bytes");
-      return;
-    }
-  }
-  if (total != ref.length()) {
-    findings_->Damage(object, row.page,
-                      where() + ": long value holds " + std::to_string(total) +
-                          " bytes, declares " + std::to_string(ref.length()));
+    if (done) return;
   }
 }
 

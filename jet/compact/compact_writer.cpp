@@ -238,7 +238,6 @@ Status CompactionWriter::CopyLongValue(TablePlan& t, PageStream& s, uint8_t* ref
 Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const LongValueFetch& fetch,
                                             PageStream& s, RowPointer* at) {
   std::vector<std::pair<RowPointer, size_t>> pieces;
-  size_t remaining = source.length();
   auto fetch_row = [&](RowPointer p, std::span<const uint8_t>* row) -> Status {
     RowLocation loc;
     JET_RETURN_IF_ERROR(fetch(p, &loc));
@@ -250,14 +249,12 @@ Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const Lo
   };
   if (source.pointer.page == 0) return ends_early();  // before its first row
   LongValueChain chain(source, src_->page_count(), fetch_row);
-  while (remaining > 0) {
+  for (;;) {
     LongValuePiece piece;
     bool done = false;
     JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
-    if (done) return ends_early();
-    const size_t take = std::min(remaining, piece.bytes.size());
-    pieces.push_back({piece.row, take});
-    remaining -= take;
+    if (done) break;
+    if (!piece.bytes.empty()) pieces.push_back({piece.row, piece.bytes.size()});
   }
   size_t piece = 0, piece_off = 0;
   auto source_bytes = [&](uint8_t* dst, size_t n) -> Status {

@@ -26,11 +26,13 @@ using LongValueRowFetch = std::function<Status(RowPointer p, std::span<const uin
 
 // Yields the rows of the value `ref` refers to (single-page or chain), in
 // order. The walk ends after a single-page value's row, or after the chain
-// row whose link is zero; a caller that needs only the declared length stops
-// asking once it has it. A chain longer than the file has rows (`page_count`
-// pages of at most 256) loops, and is refused. A chain row holding its link
-// alone is a part of no bytes: harmless while the rows together hold the
-// declared length, so the reader, the check and the compaction all take it.
+// row whose link is zero. The rows together hold exactly the declared
+// length: a row that goes past it, or an end short of it, is refused, so the
+// reader, the check and the compaction take the same values (a row written
+// over by another value's makes the value longer than declared). A chain
+// longer than the file has rows (`page_count` pages of at most 256) loops,
+// and is refused. A chain row holding its link alone is a part of no bytes:
+// harmless while the rows together hold the declared length.
 class LongValueChain {
  public:
   LongValueChain(const LongValueRef& ref, uint32_t page_count, LongValueRowFetch fetch);
@@ -42,6 +44,8 @@ class LongValueChain {
  private:
   RowPointer first_;
   bool chain_;
+  uint64_t length_;  // declared
+  uint64_t total_ = 0;  // the bytes of the rows yielded so far
   uint64_t max_rows_;
   LongValueRowFetch fetch_;
   RowPointer next_;

@@ -30,13 +30,12 @@ Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* 
   JET_RETURN_IF_ERROR(LongValueRef::Decode(field, n, &ref));
   const uint32_t len = ref.length();
   if (ref.is_inline()) {
-    if (len > n - kLongValueRefSize)
-      return Status::Corrupt("inline long value of " + std::to_string(len) +
-                             " bytes does not fit its field of " + std::to_string(n) + " bytes");
+    if (len != n - kLongValueRefSize)
+      return Status::Corrupt("inline long value declares " + std::to_string(len) +
+                             " bytes but its field holds " + std::to_string(n - kLongValueRefSize));
     out->assign(reinterpret_cast<const char*>(field + kLongValueRefSize), len);
     return Status::Ok();
   }
-  if (len == 0) return Status::Ok();
   const uint64_t max_len = static_cast<uint64_t>(pager->page_count()) * pager->page_size();
   if (len > max_len)
     return Status::Corrupt("long value of " + std::to_string(len) +
@@ -49,27 +48,13 @@ Status ReadLongValue(Pager* pager, const uint8_t* field, size_t n, std::string* 
     return Status::Ok();
   };
   LongValueChain chain(ref, pager->page_count(), fetch);
-  LongValuePiece piece;
-  bool done = false;
-  if (ref.is_single_page()) {
-    JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
-    if (len > piece.bytes.size())
-      return Status::Corrupt("long value at " + DescribeRow(ref.pointer) + " declares " +
-                             std::to_string(len) + " bytes but its row has " +
-                             std::to_string(piece.bytes.size()));
-    out->assign(reinterpret_cast<const char*>(piece.bytes.data()), len);
-    return Status::Ok();
-  }
   out->reserve(len);
   for (;;) {
+    LongValuePiece piece;
+    bool done = false;
     JET_RETURN_IF_ERROR(chain.Next(&piece, &done));
-    if (done)
-      return Status::Corrupt("long-value chain from " + DescribeRow(ref.pointer) + " ends after " +
-                             std::to_string(out->size()) + " of " + std::to_string(len) + " bytes");
-    // The last row may hold slack past the declared length.
-    const size_t take = std::min(piece.bytes.size(), len - out->size());
-    out->append(reinterpret_cast<const char*>(piece.bytes.data()), take);
-    if (out->size() == len) return Status::Ok();
+    if (done) return Status::Ok();
+    out->append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
   }
 }
 

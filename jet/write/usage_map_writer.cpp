@@ -73,9 +73,10 @@ Status RewriteGlobalUsageMapPage(const Format& format, const PageBuffer& source_
   JET_RETURN_IF_ERROR(dp.Slot(0, &slot));
   // The platform writes a reference map in larger files; the copy gets an
   // inline one of the same row size, whose window covers its last pages.
+  if (slot.flags() != 0 || slot.size() < 6 || slot.start + slot.size() > source_page.size())
+    return Status::Unsupported("page 1 holds no global usage map of a known kind");
   const uint8_t kind = source_page.data()[slot.start];
-  if (slot.flags() != 0 || slot.size() < 6 ||
-      (kind != kUsageMapInline && kind != kUsageMapReference))
+  if (kind != kUsageMapInline && kind != kUsageMapReference)
     return Status::Unsupported("page 1 holds no global usage map of a known kind");
   page->assign(source_page.bytes.begin(), source_page.bytes.end());
   std::vector<uint8_t> row;

@@ -777,7 +777,8 @@ void FindStoredValues(const fs::path& path, StoredValueAt* at) {
 // One rule for what a stored value may hold, kept alike by export, check,
 // compact and salvage. A chain row holding its link alone (its bytes taken
 // off the declared length) is a part of no bytes, and reads; one shorter
-// than its link is damage, as is a date outside years 100..9999 or not
+// than its link is damage, as are rows holding other than the declared
+// length, and a date outside years 100..9999 or not
 // finite: export refuses it, the check reports it, a compaction refuses and
 // a salvage leaves out the row (or the value) and records the row's bytes.
 TEST_F(JetdbCliTest, ExportCheckAndRepairJudgeAStoredValueAlike) {
@@ -800,7 +801,14 @@ TEST_F(JetdbCliTest, ExportCheckAndRepairJudgeAStoredValueAlike) {
                   jet::GetU32(file + at.ref) - static_cast<uint32_t>(start - at.row_start));
     });
   };
+  // The value's declared length moved by `by` bytes from what its rows hold.
+  auto declared = [](int32_t by) {
+    return Patch([by](const StoredValueAt& at, uint8_t* file) {
+      jet::PutU32(file + at.ref, static_cast<uint32_t>(jet::GetU32(file + at.ref) + by));
+    });
+  };
   constexpr const char* kWhole = "2 rows kept, 0 rows lost, 0 values lost";
+  constexpr const char* kValueLost = "2 rows kept, 0 rows lost, 1 values lost";
   constexpr const char* kRowLost = "1 rows kept, 1 rows lost, 0 values lost";
   const struct {
     const char* name;
@@ -809,8 +817,13 @@ TEST_F(JetdbCliTest, ExportCheckAndRepairJudgeAStoredValueAlike) {
     const char* refusal;  // what export says; null: it reads
   } cases[] = {
       {"a chain row holding its link alone", chain_row_of(4), kWhole, nullptr},
-      {"a chain row shorter than its link", chain_row_of(3),
-       "2 rows kept, 0 rows lost, 1 values lost", "too short for a chain link"},
+      {"a chain row shorter than its link", chain_row_of(3), kValueLost,
+       "too short for a chain link"},
+      // A row written over by another value's holds more or less than the
+      // value declares: never read as the value.
+      {"rows holding more than the declared length", declared(-1), kValueLost,
+       "longer than its declared"},
+      {"rows holding less than the declared length", declared(1), kValueLost, "declares 9001"},
       {"the first day of year 100", date(-657434.0), kWhole, nullptr},
       {"the last moment of year 9999", date(2958465.99999), kWhole, nullptr},
       {"a day before year 100", date(-657435.0), kRowLost, "is out of range"},
