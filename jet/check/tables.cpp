@@ -69,6 +69,13 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
         findings_->Slack(object, p.page, RowName(p) + ": moved row that no pointer reaches");
     });
   }
+  // Identical rows may fill identical pages; more rows than the count says
+  // make a twin a copy written over a page (system tables' counts run loose).
+  if (live_rows > def.row_count && !entry.system)
+    for (const auto& [page, original] : page_twins_)
+      findings_->Damage(object, page,
+                        "holds the same bytes as data page " + std::to_string(original) +
+                            ": one was written over the other, whose own rows are lost");
   counted_[object] = {def.row_count, live_rows, !def.physical_indexes.empty()};
   CheckAutonumber(object, def);
   if (map_past_end && live_rows < def.row_count && !entry.system) {
@@ -137,6 +144,7 @@ void TableCheck::StartRows(const TableDef& def, bool catalog) {
   }
   rows_.data_pages.clear();
   page_copies_.Clear();
+  page_twins_.clear();
   if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
   row_check_.emplace(pager_, def);
   largest_autonumber_ = 0;
@@ -170,9 +178,7 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
   observer.page = [this, object](const DataPage& page) {
     CheckPageSlots(findings_, object, page);
     if (const uint32_t original = page_copies_.CopyOf(pager_, page))
-      findings_->Damage(object, page.number(),
-                        "holds the same bytes as data page " + std::to_string(original) +
-                            ": one was written over the other, whose own rows are lost");
+      page_twins_.emplace_back(page.number(), original);
     for (uint16_t i = 0; i < page.row_count() && i < kRowNumbers; ++i) {
       RowSlot slot;
       if (page.Slot(i, &slot).ok() && slot.lookup())

@@ -198,4 +198,37 @@ std::optional<uint32_t> SystemTableFlags(const std::string& name) {
   return it->second;
 }
 
+// Column names sorted and joined by commas, as the corpus's databases of
+// every version hold them. Tables with columns common in user tables (the
+// navigation pane's object list: Id, Name, Type) are not recognised so.
+std::string SystemTableByColumns(const TableDef& def) {
+  static const std::map<std::string, std::string> kByColumns = {
+      {"ACM,FInheritable,ObjectId,SID", "MSysACEs"},
+      {"DateCreate,DateUpdate,Id,Lv,Name,ParentId,Type", "MSysAccessStorage"},
+      {"Id,LValue,ObjectGuid,ObjectName,Property,Value", "MSysAccessXML"},
+      {"Grptbcd,TbName", "MSysCmdbars"},
+      {"Attributes,DataType,FieldName,IndexType,SkipColumn,SpecID,Start,Width", "MSysIMEXColumns"},
+      {"DateDelim,DateFourDigitYear,DateLeadingZeros,DateOrder,DecimalPoint,FieldSeparator,"
+       "FileType,SpecID,SpecName,SpecType,StartRow,TextDelim,TimeDelim",
+       "MSysIMEXSpecs"},
+      {"Flags,Form,Module,Name,ReplicationVersion,Type,TypeInfo,Version", "MSysModules2"},
+      {"GUID,Id,Name,NameMap,Type", "MSysNameMap"},
+      {"Filter,Flags,Id,Name,Position,SelectedObjectID,Type", "MSysNavPaneGroupCategories"},
+      {"Flags,GroupID,Icon,Id,Name,ObjectID,Position", "MSysNavPaneGroupToObjects"},
+      {"Flags,GroupCategoryID,Id,Name,Object Type Group,ObjectID,Position", "MSysNavPaneGroups"},
+      {"Attribute,Expression,Flag,Name1,Name2,ObjectId,Order", "MSysQueries"},
+      {"Attribute,Expression,Flag,LvExtra,Name1,Name2,ObjectId,Order", "MSysQueries"},
+      {"ccolumn,grbit,icolumn,szColumn,szObject,szReferencedColumn,szReferencedObject,"
+       "szRelationship",
+       "MSysRelationships"},
+  };
+  std::vector<std::string> names;
+  for (const ColumnDef& c : def.columns) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : ",") + n;
+  auto it = kByColumns.find(joined);
+  return it != kByColumns.end() ? it->second : std::string();
+}
+
 }  // namespace jet

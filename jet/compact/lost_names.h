@@ -34,4 +34,9 @@ std::map<uint32_t, std::string> NamesFromCatalogIndexes(Pager* pager, const Tabl
 // case), as the corpus's catalogs hold them; nothing for any other name.
 std::optional<uint32_t> SystemTableFlags(const std::string& name);
 
+// The platform's system table whose columns are exactly `def`'s (by name,
+// in any order), for those whose columns no user table would have; empty
+// for any other definition.
+std::string SystemTableByColumns(const TableDef& def);
+
 }  // namespace jet

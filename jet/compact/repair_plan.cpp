@@ -4,10 +4,12 @@
 #include <chrono>
 #include <limits>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "jet/base/coding.h"
@@ -635,6 +637,122 @@ NamedRows RowsNamedByIntactIndexes(const std::vector<IndexProbe>& indexes) {
   return named;
 }
 
+// The keys a table's indexes give a row, as the encoder computes them from
+// the row's bytes (nothing stored is taken).
+class RowKeys {
+ public:
+  RowKeys(Pager* pager, const TableDef& def) : pager_(pager), def_(def) {
+    for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
+      keyers_.emplace_back(pager, def, def.physical_indexes[i], def.IndexName("", i), nullptr);
+      usable_.push_back(keyers_.back().Init().ok());
+    }
+  }
+  // The key index `i` gives the row at `r`; false when the row cannot be
+  // read or keyed, or the index leaves it out (every column null).
+  bool Key(size_t i, uint32_t r, std::vector<uint8_t>* key) {
+    if (!usable_[i] || !Load(r)) return false;
+    bool all_null = false;
+    return keyers_[i].Key(RowPointer::FromU32(r), view_, key, &all_null).ok() &&
+           !(all_null && def_.physical_indexes[i].ignore_nulls());
+  }
+
+ private:
+  bool Load(uint32_t r) {
+    if (loaded_ == r) return loaded_ok_;
+    loaded_ = r;
+    loaded_ok_ = FetchRow(pager_, RowPointer::FromU32(r), &loc_).ok() &&
+                 view_.Decode(pager_->format(), def_, loc_.data(), loc_.size()).ok();
+    return loaded_ok_;
+  }
+
+  Pager* pager_;
+  const TableDef& def_;
+  std::deque<IndexKeyer> keyers_;
+  std::vector<bool> usable_;
+  uint32_t loaded_ = 0;
+  bool loaded_ok_ = false;
+  RowLocation loc_;
+  RowView view_;
+};
+
+// A page the intact indexes name whose entries all differ from its rows,
+// and a data page of the table holding, row for row, exactly the rows
+// those entries key: the rows were written to another page (pages
+// exchanged, a page written to the wrong place). Entries are pointed at
+// where the rows are, and agree; `moved` gets (page named, page holding).
+void FindMovedRows(const std::vector<uint32_t>& table_pages, Pager* pager, RowKeys* keys,
+                   std::vector<IndexProbe>* indexes,
+                   std::map<uint32_t, uint32_t>* moved, std::vector<bool>* repointed) {
+  // Per page, the (row number, index, key) entries of the intact indexes
+  // name there: the key stored where it is not the row's, else null (the
+  // row's own). Pages where every entry agrees are passed over.
+  using Named = std::tuple<uint8_t, size_t, const std::vector<uint8_t>*>;
+  std::map<uint32_t, std::vector<Named>> named;
+  std::set<uint32_t> differing;
+  for (size_t i = 0; i < indexes->size(); ++i) {
+    const IndexProbe& ix = (*indexes)[i];
+    if (!ix.intact()) continue;
+    for (const EntryProbe& e : ix.entries) {
+      const RowPointer rp = RowPointer::FromU32(e.row);
+      if (e.verdict == EntryVerdict::kUnknown) continue;
+      const bool differs = e.verdict == EntryVerdict::kDiffers;
+      if (differs) differing.insert(rp.page);
+      named[rp.page].emplace_back(rp.row, i, differs ? &ix.differing_keys.at(e.row) : nullptr);
+    }
+  }
+  std::erase_if(named, [&](const auto& n) { return !differing.count(n.first); });
+  if (named.empty()) return;
+  std::set<uint32_t> taken;
+  std::vector<uint8_t> want, key;
+  for (const auto& [page, entries] : named) {
+    std::set<uint8_t> rows;
+    for (const auto& [row, i, stored] : entries) rows.insert(row);
+    for (uint32_t x : table_pages) {
+      PageRef ref;
+      DataPage dp;
+      if (x == page || taken.count(x) || !pager->Get(x, &ref).ok() ||
+          !DataPage::Decode(pager->format(), *ref, &dp).ok() || dp.LiveRows() != rows.size())
+        continue;
+      bool all = true;
+      for (const auto& [row, i, stored] : entries) {
+        if (stored) want = *stored;
+        else if (!keys->Key(i, RowPointer{page, row}.ToU32(), &want)) all = false;
+        all = all && keys->Key(i, RowPointer{x, row}.ToU32(), &key) && key == want;
+        if (!all) break;
+      }
+      if (!all) continue;
+      taken.insert(x);
+      (*moved)[page] = x;
+      break;
+    }
+  }
+  repointed->assign(indexes->size(), false);
+  for (size_t i = 0; i < indexes->size(); ++i) {
+    IndexProbe& ix = (*indexes)[i];
+    if (!ix.intact()) continue;
+    for (EntryProbe& e : ix.entries) {
+      const RowPointer rp = RowPointer::FromU32(e.row);
+      auto it = moved->find(rp.page);
+      if (it == moved->end()) continue;
+      (*repointed)[i] = true;
+      ix.differing_keys.erase(e.row);
+      e.row = RowPointer{it->second, rp.row}.ToU32();
+      if (e.verdict == EntryVerdict::kDiffers) e.verdict = EntryVerdict::kAgrees;
+    }
+    StoredKeys unverified;
+    for (auto& [row, stored] : ix.unverified) {
+      const RowPointer rp = RowPointer::FromU32(row);
+      auto it = moved->find(rp.page);
+      unverified[it == moved->end() ? row : RowPointer{it->second, rp.row}.ToU32()] =
+          std::move(stored);
+    }
+    ix.unverified = std::move(unverified);
+    ix.by_row = ix.entries;
+    std::sort(ix.by_row.begin(), ix.by_row.end(),
+              [](const EntryProbe& a, const EntryProbe& b) { return a.row < b.row; });
+  }
+}
+
 struct RowsFound {
   std::vector<uint32_t> live;     // sorted
   std::vector<uint32_t> damaged;  // sorted
@@ -736,13 +854,17 @@ class Planner {
 
   Status Run() {
     JET_RETURN_IF_ERROR(ReadPageOwners(pager_, &owners_));
-    JET_RETURN_IF_ERROR(ReadCatalog());
     ReadGlobalMap();
+    JET_RETURN_IF_ERROR(ReadCatalog());
     PairDefinitions();
     JET_RETURN_IF_ERROR(ProbeTables());
     if (!global_sound_)
       plan_->rebuilt.push_back("rebuilt: global usage map from the tables' pages");
-    for (TableProbe& probe : probes_) JET_RETURN_IF_ERROR(PlanTable(probe));
+    for (TableProbe& probe : probes_) {
+      if (unlisted_.count(probe.def.page)) continue;
+      JET_RETURN_IF_ERROR(PlanTable(probe));
+      if (salvage_ && probe.def.page == catalog_.definition.page) NoteUnlistedTables();
+    }
     if (salvage_) JET_RETURN_IF_ERROR(RecoverTables());
     for (const TableRepair& t : plan_->tables) plan_->table_pages.push_back(t.table_page);
     std::sort(plan_->table_pages.begin(), plan_->table_pages.end());
@@ -762,11 +884,15 @@ class Planner {
   void PairDefinitions();
   uint32_t DefinitionAt(uint32_t tp) const;
   Status ProbeTables();
+  std::vector<IndexProbe> ProbeIndexes(const TableProbe& probe,
+                                       std::map<uint32_t, uint32_t>* moved,
+                                       std::vector<bool>* repointed);
   Status ProbeTable(uint32_t tp, TableProbe* probe);
   Status WeighDefinition(TableProbe* pr);
   std::vector<uint32_t> PagesNamedBy(uint32_t tp) const;
   uint64_t LiveRowsOf(uint32_t tp);
   Status RecoverTables();
+  void NoteUnlistedTables();
   std::vector<std::string> NamesHeldBySystemTables();
   Status CutRelationshipsToMissingTables();
   Status PlanTable(const TableProbe& probe);
@@ -785,7 +911,8 @@ class Planner {
                       TableRepair* t);
   void LoseRowsOffTheTable(uint32_t table_page, const std::vector<IndexProbe>& indexes,
                            TableRepair* t);
-  void LoseWrittenOverPages(const std::vector<IndexProbe>& indexes, TableRepair* t);
+  void LoseWrittenOverPages(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                            TableRepair* t);
   Status LoseZeroedMapPages(const TableProbe& probe, const NamedRows& named, TableRepair* t);
   Status ForEachRowOn(const TableDef& def, const std::vector<uint32_t>& pages,
                       const std::function<void(const LiveRow&)>& fn);
@@ -796,6 +923,8 @@ class Planner {
   void PlanIndexes(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
                    const RowsFound& found, TableRepair* t);
   void LoseRow(TableRepair* t, uint32_t row, const std::string& why, SalvageLoss::Code code);
+  void NoteMovedRows(const TableDef& def, const std::map<uint32_t, uint32_t>& moved,
+                     const std::vector<bool>& repointed, TableRepair* t);
   void NoteStoredKeysKept(const TableDef& def, const std::vector<IndexProbe>& indexes,
                           const TableRepair& t);
   void NoteAutonumberRaised(const TableDef& def, const RowsFound& found, const TableRepair& t);
@@ -810,10 +939,14 @@ class Planner {
   std::vector<uint32_t> owners_;   // per page, the table its header names (data pages)
   std::vector<bool> global_free_;  // per page, free by the global map
   bool global_sound_ = false;
+  bool global_read_ = false;       // the global map could be read
   std::vector<TableProbe> probes_;
   std::set<uint32_t> lost_;                     // the current table's rows lost so far
   bool catalog_damaged_ = false;                // rows of the catalog could not be read
   std::vector<uint32_t> catalog_rows_dropped_;  // entries of tables outside the file
+  // Tables whose catalog row the salvage's copy of the catalog leaves out:
+  // recovered from their definitions like those whose row is unreadable.
+  std::set<uint32_t> unlisted_;
   std::map<uint32_t, uint32_t> definition_at_;  // table page -> its definition, exchanged
 };
 
@@ -831,7 +964,7 @@ Status Planner::ReadCatalog() {
   table_pages_ = {kCatalogPage};
   for (const CatalogEntry* e : catalog_.Tables(true)) {
     const uint32_t page = e->table_page();
-    if (static_cast<uint32_t>(e->id) == page && page > kCatalogPage &&
+    if (static_cast<uint32_t>(e->id) == page && page >= kCatalogPage &&
         page < pager_->page_count()) {
       table_pages_.push_back(page);
       continue;
@@ -855,9 +988,9 @@ Status Planner::ReadCatalogOutsideItsMap() {
   TableProbe probe;
   JET_RETURN_IF_ERROR(ProbeTable(kCatalogPage, &probe));
   if (!probe.map_read) return Status::Ok();
-  std::vector<IndexProbe> indexes;
-  for (const PhysicalIndex& pi : probe.def.physical_indexes)
-    indexes.push_back(ProbeIndex(pager_, probe.def, pi));
+  std::map<uint32_t, uint32_t> moved;
+  std::vector<bool> repointed;
+  const std::vector<IndexProbe> indexes = ProbeIndexes(probe, &moved, &repointed);
   const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
   std::vector<uint32_t> outside;
   for (const auto& [page, rows] : RowsNamedByIntactIndexes(indexes))
@@ -894,7 +1027,9 @@ Status Planner::RecoverTables() {
   for (const TableRepair& t : plan_->tables)
     if (t.table_page == catalog_.definition.page) catalog_lossy = catalog_lossy || t.lossy;
   if (!catalog_lossy) return Status::Ok();
-  std::set<uint32_t> known(table_pages_.begin(), table_pages_.end());
+  std::set<uint32_t> known;
+  for (uint32_t p : table_pages_)
+    if (!unlisted_.count(p)) known.insert(p);
   std::set<uint32_t> continued;  // pages a definition continues on
   std::vector<uint32_t> definitions;
   const Format& f = pager_->format();
@@ -910,19 +1045,27 @@ Status Planner::RecoverTables() {
   const std::map<uint32_t, std::string> names =
       NamesFromCatalogIndexes(pager_, catalog_.definition, lost, NamesHeldBySystemTables());
   std::set<std::string> taken;  // names in capitals: the platform's names ignore case
-  for (const CatalogEntry* e : catalog_.Tables(true)) taken.insert(Capitals(e->name));
+  for (const CatalogEntry* e : catalog_.Tables(true))
+    if (!unlisted_.count(e->table_page())) taken.insert(Capitals(e->name));
   for (uint32_t p : lost) {
     TableProbe probe;
     if (!ProbeTable(p, &probe).ok()) continue;
     const auto named = names.find(p);
     const bool from_index = named != names.end() && taken.insert(Capitals(named->second)).second;
-    probe.name = from_index ? named->second : "Recuperata_" + std::to_string(p);
+    // Without a name in the index, a system table's columns say which it is.
+    const std::string by_columns = from_index ? "" : SystemTableByColumns(probe.def);
+    const bool from_columns = !by_columns.empty() && taken.insert(Capitals(by_columns)).second;
+    probe.name = from_index     ? named->second
+                 : from_columns ? by_columns
+                                : "Recuperata_" + std::to_string(p);
     const std::optional<uint32_t> system_flags =
-        from_index ? SystemTableFlags(probe.name) : std::nullopt;
+        from_index || from_columns ? SystemTableFlags(probe.name) : std::nullopt;
     probe.system = system_flags.has_value();
     losses_.Lose(nullptr, probe.name, SalvageLoss::kRowUnreadable,
                  "table recovered from its definition at " + DescribePage(p) + " as " + probe.name +
-                     (from_index ? ", the name the catalog's index holds" : "") +
+                     (from_index     ? ", the name the catalog's index holds"
+                      : from_columns ? ", the system table its columns are"
+                                     : "") +
                      (probe.system ? ", a system table" : "") + ": its catalog row is lost",
                  {}, 0);
     JET_RETURN_IF_ERROR(PlanTable(probe));
@@ -930,6 +1073,21 @@ Status Planner::RecoverTables() {
         PlanNewTable(pager_, catalog_, plan_, probe.name, p, system_flags.value_or(0)));
   }
   return Status::Ok();
+}
+
+// The tables of the catalog's rows the salvage leaves out (rows the
+// indexes contradict, lost, or on pages it does not read): the copy's
+// catalog would not list them.
+void Planner::NoteUnlistedTables() {
+  const TableRepair& catalog = plan_->tables.back();
+  for (const CatalogEntry* e : catalog_.Tables(true)) {
+    const uint32_t row = e->row.ToU32(), page = e->table_page();
+    if (page == catalog_.definition.page || plan_->Skips(page)) continue;
+    if (lost_.count(row) ||
+        std::binary_search(catalog.dropped.begin(), catalog.dropped.end(), row) ||
+        !std::binary_search(catalog.data_pages.begin(), catalog.data_pages.end(), e->row.page))
+      unlisted_.insert(page);
+  }
 }
 
 // Text the system tables the copy keeps hold (relationships, the
@@ -1005,6 +1163,7 @@ void Planner::ReadGlobalMap() {
                       options)
                       .ok();
   if (!global_sound_) global_free_.assign(pager_->page_count(), false);
+  global_read_ = global_sound_;
 }
 
 // The table a definition's own structures name: the owner that the data
@@ -1111,6 +1270,30 @@ Status Planner::ProbeTables() {
   return Status::Ok();
 }
 
+// The table's index trees, each entry weighed against the row it names;
+// entries naming rows that were written to another page name them there
+// (`moved`, `repointed`: FindMovedRows).
+// Rows are looked for where they may be live: on pages the table's map
+// names, or that the global map holds in use, or anywhere the table's pages
+// name it when neither map can be read (a page given up holds an earlier
+// version's rows, whose keys may well be the same).
+std::vector<IndexProbe> Planner::ProbeIndexes(const TableProbe& probe,
+                                              std::map<uint32_t, uint32_t>* moved,
+                                              std::vector<bool>* repointed) {
+  const TableDef& def = probe.def;
+  std::vector<IndexProbe> indexes;
+  for (const PhysicalIndex& pi : def.physical_indexes)
+    indexes.push_back(ProbeIndex(pager_, def, pi));
+  RowKeys keys(pager_, def);
+  const std::set<uint32_t> mapped(probe.mapped.begin(), probe.mapped.end());
+  std::vector<uint32_t> may_hold;
+  for (uint32_t p : PagesNamedBy(def.page))
+    if (mapped.count(p) || (global_read_ ? !global_free_[p] : !probe.map_read))
+      may_hold.push_back(p);
+  FindMovedRows(may_hold, pager_, &keys, &indexes, moved, repointed);
+  return indexes;
+}
+
 // Data pages whose header names table `tp`, ascending.
 std::vector<uint32_t> Planner::PagesNamedBy(uint32_t tp) const {
   std::vector<uint32_t> pages;
@@ -1187,14 +1370,15 @@ Status Planner::PlanTable(const TableProbe& probe) {
   t.salvage = salvage_;
   t.rebuild_index.assign(def.physical_indexes.size(), false);
   lost_.clear();
-  std::vector<IndexProbe> indexes;
-  for (const PhysicalIndex& pi : def.physical_indexes)
-    indexes.push_back(ProbeIndex(pager_, def, pi));
+  std::map<uint32_t, uint32_t> moved;
+  std::vector<bool> repointed;
+  std::vector<IndexProbe> indexes = ProbeIndexes(probe, &moved, &repointed);
   const NamedRows named = RowsNamedByIntactIndexes(indexes);
   JET_RETURN_IF_ERROR(PlanPages(probe, indexes, named, &t));
   RowsFound found;
   JET_RETURN_IF_ERROR(PlanRows(probe, indexes, named, &t, &found));
   PlanIndexes(probe, indexes, found, &t);
+  NoteMovedRows(def, moved, repointed, &t);
   NoteAutonumberRaised(def, found, t);
   for (IndexProbe& ix : indexes) t.stored_keys.push_back(ix.unverified);
   if (salvage_ && def.page == catalog_.definition.page) {
@@ -1219,7 +1403,7 @@ Status Planner::PlanPages(const TableProbe& probe, const std::vector<IndexProbe>
   JET_RETURN_IF_ERROR(FindDataPages(probe, indexes, named, t, &missing));
   NoteMapRebuilt(probe, missing, t);
   LoseRowsOffTheTable(probe.def.page, indexes, t);
-  LoseWrittenOverPages(indexes, t);
+  LoseWrittenOverPages(probe.def, indexes, t);
   return LoseZeroedMapPages(probe, named, t);
 }
 
@@ -1233,20 +1417,30 @@ size_t AgreeingEntriesOn(const std::vector<IndexProbe>& indexes, uint32_t page) 
   return agreeing;
 }
 
-// A data page holding the very bytes of another of the table's pages: one
-// was written over the other. The rows are read once, from the page whose
-// rows the intact indexes' keys hold (else the first); the other page's own
-// rows are lost, never read twice.
-void Planner::LoseWrittenOverPages(const std::vector<IndexProbe>& indexes, TableRepair* t) {
+// A data page holding the very bytes of another of the table's pages, the
+// pages holding more rows than the definition counts: one was written over
+// the other. The rows are read once, from the page whose rows the intact
+// indexes' keys hold (else the first); the other page's own rows are lost,
+// never read twice.
+void Planner::LoseWrittenOverPages(const TableDef& def, const std::vector<IndexProbe>& indexes,
+                                   TableRepair* t) {
   PageCopies copies;
   std::set<uint32_t> lost;
+  uint64_t held = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> twins;  // (page, the earlier page it copies)
   for (uint32_t p : t->data_pages) {
     PageRef ref;
     DataPage dp;
     if (!pager_->Get(p, &ref).ok() || !DataPage::Decode(pager_->format(), *ref, &dp).ok())
       continue;
-    const uint32_t original = copies.CopyOf(pager_, dp);
-    if (original == 0) continue;
+    held += dp.LiveRows();
+    if (const uint32_t original = copies.CopyOf(pager_, dp)) twins.emplace_back(p, original);
+  }
+  // Identical rows may fill identical pages in a sound table: a twin is a
+  // copy only when the pages hold more rows than the definition counts
+  // (system tables' counts run loose).
+  if (t->system || held <= def.row_count) twins.clear();
+  for (const auto& [p, original] : twins) {
     const bool copy_backed = AgreeingEntriesOn(indexes, p) > AgreeingEntriesOn(indexes, original);
     const uint32_t gone = copy_backed ? original : p, kept = copy_backed ? p : original;
     lost.insert(gone);
@@ -1493,7 +1687,7 @@ void Planner::NoteAutonumberRaised(const TableDef& def, const RowsFound& found,
   int64_t largest = 0;
   for (const auto& [row, value] : found.beyond_counter) {
     const bool restored = std::any_of(t.restored.begin(), t.restored.end(),
-                                      [row](const TableRepair::Restored& v) { return v.row == row; });
+                                      [r = row](const TableRepair::Restored& v) { return v.row == r; });
     if (!lost_.count(row) && !restored &&
         std::find(t.dropped.begin(), t.dropped.end(), row) == t.dropped.end())
       largest = std::max(largest, value);
@@ -1522,6 +1716,21 @@ void Planner::NoteStoredKeysKept(const TableDef& def, const std::vector<IndexPro
 }
 
 // A row lost: a compaction refuses, a salvage leaves it out and says why.
+// An index whose entries named rows where they no longer are is rebuilt
+// from the rows, which are where the pages holding them say.
+void Planner::NoteMovedRows(const TableDef& def, const std::map<uint32_t, uint32_t>& moved,
+                            const std::vector<bool>& repointed, TableRepair* t) {
+  if (moved.empty()) return;
+  const auto& [named, holding] = *moved.begin();
+  for (size_t i = 0; i < repointed.size(); ++i) {
+    if (!repointed[i] || t->rebuild_index[i]) continue;
+    t->rebuild_index[i] = true;
+    plan_->rebuilt.push_back("rebuilt: index " + def.IndexName(t->name, i) +
+                             " from rows, its entries name the rows of " + DescribePage(named) +
+                             " where " + DescribePage(holding) + " holds them");
+  }
+}
+
 void Planner::LoseRow(TableRepair* t, uint32_t row, const std::string& why,
                       SalvageLoss::Code code) {
   if (!lost_.insert(row).second) return;

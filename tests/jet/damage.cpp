@@ -38,7 +38,7 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kLongValuePageZeroed, "long-value page zeroed", true},
       {Damage::kDataPageTorn, "data page torn", true},
       {Damage::kRowColumnCountZeroed, "row with a column count of 0", true},
-      {Damage::kDataPagesExchanged, "two data pages exchanged", true},
+      {Damage::kDataPagesExchanged, "two data pages exchanged", false},
       {Damage::kStalePageOutsideMap, "stale page outside the map", false},
       {Damage::kFileCutShort, "file cut short", true},
       {Damage::kDefinitionsExchanged, "definition bytes exchanged", true},
