@@ -50,4 +50,14 @@ void PageOwners::ClaimMapRow(RowPointer where, uint32_t object, const char* what
                     std::string(what) + " lies on a page used by " + findings_->name(owner));
 }
 
+void PageOwners::ClaimOwnedMapRow(RowPointer where, uint32_t object) {
+  ClaimMapRow(where, object, "owned-pages map");
+  if (where.page == 0 || where.page >= pages()) return;
+  const auto [it, first] = owned_map_rows_.emplace(where.ToU32(), object);
+  if (!first && it->second != object)
+    findings_->Damage(object, where.page,
+                      "owned-pages map is that of " + findings_->name(it->second) +
+                          " too: one definition was written over the other");
+}
+
 }  // namespace jet

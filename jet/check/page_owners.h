@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "jet/base/progress.h"
@@ -26,6 +27,9 @@ class PageOwners {
   // The page holding a usage-map row is shared by the maps of several
   // objects: it belongs to the usage-map rows, not to `object`.
   void ClaimMapRow(RowPointer where, uint32_t object, const char* what);
+  // A table's map of its own pages is its alone: a row another table's
+  // definition names too is one definition written over the other.
+  void ClaimOwnedMapRow(RowPointer where, uint32_t object);
 
   // Pages claimed so far are the check's progress.
   void set_progress(ProgressReporter* progress) { progress_ = progress; }
@@ -38,6 +42,7 @@ class PageOwners {
   uint32_t claimed_ = 0;
   std::vector<uint32_t> owners_;
   uint32_t map_rows_object_;  // data pages holding usage-map rows
+  std::map<uint32_t, uint32_t> owned_map_rows_;  // row -> the table whose map it is
 };
 
 }  // namespace jet

@@ -49,7 +49,7 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
   table_pages_.Clear();
   map_bits_.Clear();
   uint64_t past_end = 0;
-  owners_->ClaimMapRow(def.owned_map, object, "owned-pages map");
+  owners_->ClaimOwnedMapRow(def.owned_map, object);
   s = ReadMapBits(pager_, owners_, def.owned_map, object, "owned-pages map", &map_bits_, &past_end);
   if (!s.ok()) {
     if (catalog) return s.WithContext("catalog unreadable");
@@ -78,9 +78,10 @@ Status TableCheck::Check(const TableToCheck& entry, bool catalog, TableDef* def_
                             ": one was written over the other, whose own rows are lost");
   counted_[object] = {def.row_count, live_rows, !def.physical_indexes.empty()};
   CheckAutonumber(object, def);
-  if (map_past_end && live_rows < def.row_count && !entry.system) {
-    // Pages cut off the file took rows with them (system tables' counts run
-    // high in healthy files).
+  if (map_past_end && live_rows < def.row_count) {
+    // Pages cut off the file took rows with them. System tables' counts run
+    // high in healthy files, but no healthy map marks pages past the end:
+    // rows short of the count are not taken for slack there.
     findings_->Damage(object, entry.page,
                       "definition counts " + std::to_string(def.row_count) +
                           " rows, the data pages hold " + std::to_string(live_rows) +

@@ -884,6 +884,7 @@ class Planner {
   void PairDefinitions();
   uint32_t DefinitionAt(uint32_t tp) const;
   Status ProbeTables();
+  void LoseDefinitionsSharingAMap();
   std::vector<IndexProbe> ProbeIndexes(const TableProbe& probe,
                                        std::map<uint32_t, uint32_t>* moved,
                                        std::vector<bool>* repointed);
@@ -1267,6 +1268,7 @@ Status Planner::ProbeTables() {
     }
     probes_.push_back(std::move(pr));
   }
+  LoseDefinitionsSharingAMap();
   return Status::Ok();
 }
 
@@ -1292,6 +1294,23 @@ std::vector<IndexProbe> Planner::ProbeIndexes(const TableProbe& probe,
       may_hold.push_back(p);
   FindMovedRows(may_hold, pager_, &keys, &indexes, moved, repointed);
   return indexes;
+}
+
+// Every table has a usage map of its own: two definitions naming the same
+// map row are one definition written over the other, and nothing tells
+// which table lost its own. The rows of both are at stake.
+void Planner::LoseDefinitionsSharingAMap() {
+  std::map<uint32_t, uint32_t> by_map;  // map row -> the first table naming it
+  for (const TableProbe& pr : probes_) {
+    const RowPointer map = pr.def.owned_map;
+    if (map.page == 0) continue;
+    const auto [it, first] = by_map.emplace(map.ToU32(), pr.def.page);
+    if (first) continue;
+    losses_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
+                 "its definition names the usage map of the table at " + DescribePage(it->second) +
+                     ": one definition was written over the other",
+                 {}, LiveRowsOf(pr.def.page) + LiveRowsOf(it->second));
+  }
 }
 
 // Data pages whose header names table `tp`, ascending.
@@ -1663,7 +1682,9 @@ Status Planner::PlanRows(const TableProbe& probe, const std::vector<IndexProbe>&
   std::sort(found->damaged.begin(), found->damaged.end());
   std::sort(found->beyond_counter.begin(), found->beyond_counter.end());
   const uint64_t read = found->live.size();
-  if ((!probe.map_read || (probe.map_past_end > 0 && !probe.system)) && read < def.row_count)
+  // A system table's count runs high in healthy files, but no healthy map
+  // marks pages past the end: short of the count there, rows went with them.
+  if ((!probe.map_read || probe.map_past_end > 0) && read < def.row_count)
     losses_.Lose(t, t->name, SalvageLoss::kRowUnreadable,
                  "the definition counts " + std::to_string(def.row_count) +
                      " rows, its pages hold " + std::to_string(read) +
