@@ -1497,10 +1497,16 @@ Status Planner::FindDataPages(const TableProbe& probe, const std::vector<IndexPr
     std::sort(missing.begin(), missing.end());
     unvouched.clear();
   } else if (!unvouched.empty() && !any_intact) {
+    // A page the global map gives up holds an earlier version's rows,
+    // however well their count fits.
+    const bool given_up = std::any_of(unvouched.begin(), unvouched.end(), [&](uint32_t p) {
+      return global_read_ && global_free_[p];
+    });
     uint64_t map_rows = 0, outside_rows = 0;
     JET_RETURN_IF_ERROR(CountRows(probe.def, in_map, &map_rows));
     JET_RETURN_IF_ERROR(CountRows(probe.def, unvouched, &outside_rows));
-    if (map_rows < probe.def.row_count && map_rows + outside_rows == probe.def.row_count) {
+    if (!given_up && map_rows < probe.def.row_count &&
+        map_rows + outside_rows == probe.def.row_count) {
       missing.insert(missing.end(), unvouched.begin(), unvouched.end());
       std::sort(missing.begin(), missing.end());
       unvouched.clear();
