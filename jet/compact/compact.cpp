@@ -10,7 +10,7 @@
 #include "jet/check/check.h"
 #include "jet/compact/compact_writer.h"
 #include "jet/compact/copy_failure.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 #include "jet/compact/verify_compacted.h"
 
 namespace jet {

@@ -10,7 +10,7 @@
 #include "jet/base/env.h"
 #include "jet/base/progress.h"
 #include "jet/base/status.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 
 namespace jet {
 

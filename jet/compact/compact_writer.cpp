@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jet/base/coding.h"
-#include "jet/compact/row_order.h"
+#include "jet/repair/row_order.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"

@@ -5,7 +5,7 @@
 #include "jet/base/progress.h"
 #include "jet/base/status.h"
 #include "jet/compact/compact.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 #include "jet/read/pager.h"
 
 namespace jet {

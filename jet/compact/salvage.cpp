@@ -1,7 +1,7 @@
 #include "jet/compact/salvage.h"
 
 #include "jet/compact/compact.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 
 namespace jet {
 

@@ -8,7 +8,7 @@
 
 #include "jet/compact/copy_failure.h"
 #include "jet/compact/row_digest.h"
-#include "jet/compact/row_order.h"
+#include "jet/repair/row_order.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/row.h"

@@ -9,7 +9,7 @@
 #include "jet/base/progress.h"
 #include "jet/base/status.h"
 #include "jet/check/check.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 #include "jet/compact/row_digest.h"
 #include "jet/read/pager.h"
 

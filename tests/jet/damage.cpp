@@ -7,7 +7,7 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
 #include "jet/format/long_value.h"

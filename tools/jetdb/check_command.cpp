@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jet/check/check.h"
-#include "jet/compact/repair_plan.h"
+#include "jet/repair/plan.h"
 #include "jet/read/database.h"
 #include "jet/read/stored_keys.h"
 #include "tools/jetdb/commands.h"

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -73,6 +74,7 @@ struct TableRepair {
   std::vector<StoredKeys> stored_keys;
   // Rows or values of this table a compaction cannot keep.
   bool lossy = false;
+  std::set<uint32_t> lost;  // rows found lost so far, as the rest is weighed
   uint64_t rows_at_stake = 0;
   // A salvage reads every table from `data_pages`, passes over what cannot
   // be read, rebuilds every index from the rows, and changes these rows:
@@ -84,26 +86,26 @@ struct TableRepair {
     size_t offset = 0;           // of the fixed column's bytes in the row
     std::vector<uint8_t> bytes;  // the value its index entry holds
   };
-  std::vector<Restored> restored;  // by row
-  std::vector<std::vector<uint8_t>> added;            // rows the copy adds after the source's
+  std::vector<Restored> restored;           // by row
+  std::vector<std::vector<uint8_t>> added;  // rows the copy adds after the source's
   bool changed() const;
 };
 
 // What a salvage records of each loss: one row of the copy's error table.
 struct SalvageLoss {
   enum Code : int32_t {
-    kRowUnreadable = 1,   // the row's page or slot cannot be read: no bytes
-    kRowUndecodable = 2,  // the row's bytes do not decode: kept in `row`
-    kValueLost = 3,       // a long value unreadable: the row kept with it null
-    kDuplicateKey = 4,    // the row would break a unique index: left out, bytes in `row`
+    kRowUnreadable = 1,    // the row's page or slot cannot be read: no bytes
+    kRowUndecodable = 2,   // the row's bytes do not decode: kept in `row`
+    kValueLost = 3,        // a long value unreadable: the row kept with it null
+    kDuplicateKey = 4,     // the row would break a unique index: left out, bytes in `row`
     kRowNoLongerLive = 5,  // a row on a page outside the table's map that nothing vouches
                            // for (an earlier version's): left out, bytes in `row`; no loss
-    kHeaderRebuilt = 6,   // the header page was damaged and is rebuilt from the other
-                          // pages, with no password: no row lost, no table
-    kIndexLeftOut = 7,    // an index whose keys cannot be computed and whose stored tree
-                          // does not hold together: the copy's table has no such index
-    kValueFromIndex = 8,  // a number its one index entry contradicts: the row kept with
-                          // the entry's value, its bytes as they were in `row`
+    kHeaderRebuilt = 6,    // the header page was damaged and is rebuilt from the other
+                           // pages, with no password: no row lost, no table
+    kIndexLeftOut = 7,     // an index whose keys cannot be computed and whose stored tree
+                           // does not hold together: the copy's table has no such index
+    kValueFromIndex = 8,   // a number its one index entry contradicts: the row kept with
+                           // the entry's value, its bytes as they were in `row`
   };
   Code code = kRowUnreadable;
   std::string table;
@@ -165,8 +167,8 @@ Status ReadPlannedTableDef(Pager* pager, uint32_t page, const TableRepair* repai
 // Every live row of a table as a compaction copies it: as the write order
 // says when `repair` is null or leaves the rows alone, else from the plan's
 // data pages in page order. A salvage's rows as it changes them: dropped
-// rows left out, nulled values null, restored values in place, added rows last (named by pointers on
-// page 0, which holds no rows).
+// rows left out, nulled values null, restored values in place, added rows last (named by pointers
+// on page 0, which holds no rows).
 Status ForEachPlannedRow(Pager* pager, const TableDef& table, const TableRepair* repair,
                          const LiveRowFn& fn);
 

@@ -1,4 +1,4 @@
-#include "jet/compact/lost_names.h"
+#include "jet/repair/recovered_names.h"
 
 #include <algorithm>
 #include <functional>

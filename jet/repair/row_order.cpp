@@ -1,4 +1,4 @@
-#include "jet/compact/row_order.h"
+#include "jet/repair/row_order.h"
 
 #include <algorithm>
 #include <string>
