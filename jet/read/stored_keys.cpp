@@ -6,6 +6,7 @@
 #include "jet/format/row.h"
 #include "jet/read/index_reader.h"
 #include "jet/read/row_fetch.h"
+#include "jet/read/row_key.h"
 
 namespace jet {
 
@@ -14,23 +15,17 @@ namespace {
 class KeyComparison {
  public:
   KeyComparison(Database* db, size_t max_differences, StoredKeysReport* report)
-      : db_(db), encoder_(db->format()), max_differences_(max_differences), report_(report) {}
+      : db_(db), max_differences_(max_differences), report_(report) {}
 
   Status Index(const TableDef& def, const std::string& name, const PhysicalIndex& pi) {
-    std::vector<KeyColumn> columns;
-    std::vector<const ColumnDef*> defs;
-    for (const IndexColumn& ic : pi.columns) {
-      const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-      if (col == nullptr) {
-        report_->unwalked.push_back(name + ": names column " + std::to_string(ic.column_number) +
-                                    ", which the table lacks");
-        return Status::Ok();
-      }
-      defs.push_back(col);
-      columns.push_back(KeyColumnFor(*col, ic.ascending(), db_->header()));
+    RowKeyer keyer(db_->format(), db_->header(), def, pi);
+    uint16_t missing = 0;
+    if (!keyer.Init(&missing)) {
+      report_->unwalked.push_back(name + ": names column " + std::to_string(missing) +
+                                  ", which the table lacks");
+      return Status::Ok();
     }
     IndexWalker walker = WalkIndex(db_->pager(), def.page, pi.root_page, name);
-    std::vector<Field> fields(columns.size());
     for (;;) {
       IndexEntry entry;
       bool done = false;
@@ -42,7 +37,7 @@ class KeyComparison {
       }
       if (done) return Status::Ok();
       ++report_->entries;
-      s = KeyOfRow(def, defs, columns, entry.row, &fields);
+      s = KeyOfRow(def, &keyer, entry.row);
       if (s.IsIo()) return s;
       if (!s.ok()) {
         ++report_->unkeyed;
@@ -62,21 +57,16 @@ class KeyComparison {
 
  private:
   // The key of the row at `at` into key_.
-  Status KeyOfRow(const TableDef& def, const std::vector<const ColumnDef*>& defs,
-                  const std::vector<KeyColumn>& columns, RowPointer at,
-                  std::vector<Field>* fields) {
+  Status KeyOfRow(const TableDef& def, RowKeyer* keyer, RowPointer at) {
     RowLocation loc;
     JET_RETURN_IF_ERROR(FetchRow(db_->pager(), at, &loc));
     RowView row;
     JET_RETURN_IF_ERROR(row.Decode(db_->format(), def, loc.data(), loc.size()));
-    for (size_t i = 0; i < defs.size(); ++i)
-      JET_RETURN_IF_ERROR(row.GetField(*defs[i], &(*fields)[i]));
-    key_.clear();
-    return encoder_.AppendKey(columns, *fields, &key_);
+    JET_RETURN_IF_ERROR(keyer->Fields(row));
+    return keyer->Key(&key_);
   }
 
   Database* db_;
-  const IndexKeyEncoder encoder_;
   size_t max_differences_;
   StoredKeysReport* report_;
   std::vector<uint8_t> key_;

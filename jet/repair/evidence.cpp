@@ -26,6 +26,7 @@
 #include "jet/read/page_copies.h"
 #include "jet/read/row_check.h"
 #include "jet/read/row_fetch.h"
+#include "jet/read/row_key.h"
 #include "jet/read/table_def_reader.h"
 #include "jet/read/usage_map_reader.h"
 #include "jet/read/value.h"
@@ -165,19 +166,13 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
   walker.set_page_observer([&leaf](const IndexPage& page) {
     if (page.leaf()) leaf = page.number();
   });
-  std::vector<const ColumnDef*> columns;
-  std::vector<KeyColumn> key_columns;
-  for (const IndexColumn& ic : pi.columns) {
-    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-    if (!col) break;
-    columns.push_back(col);
-    key_columns.push_back(KeyColumnFor(*col, ic.ascending(), pager->header()));
-  }
   const Format& f = pager->format();
-  const bool keyable = columns.size() == pi.columns.size() && !columns.empty();
-  const IndexKeyEncoder encoder(f);
+  RowKeyer keyer(f, pager->header(), def, pi);
+  uint16_t missing = 0;
+  const bool keyable = keyer.Init(&missing) && !keyer.columns().empty();
+  const std::vector<const ColumnDef*>& columns = keyer.columns();
+  const std::vector<Field>& fields = keyer.fields();
   std::vector<uint8_t> key;
-  std::vector<Field> fields(columns.size());
   std::set<uint32_t> confirmed;  // characters of entries whose keys agree
   std::vector<DifferingEntry> differing;
   IndexProbe probe;
@@ -189,15 +184,13 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
     EntryProbe entry{e.row.ToU32(), leaf, EntryVerdict::kUnknown};
     RowLocation loc;
     RowView row;
-    bool read =
-        FetchRow(pager, e.row, &loc).ok() && row.Decode(f, def, loc.data(), loc.size()).ok();
-    for (size_t k = 0; read && k < columns.size(); ++k)
-      read = row.GetField(*columns[k], &fields[k]).ok();
+    const bool read = FetchRow(pager, e.row, &loc).ok() &&
+                      row.Decode(f, def, loc.data(), loc.size()).ok() && keyer.Fields(row).ok();
     key.clear();
     if (!read) {
       entry.verdict = EntryVerdict::kDiffers;
     } else if (!keyable) {
-    } else if (Status s = encoder.AppendKey(key_columns, fields, &key); !s.ok()) {
+    } else if (Status s = keyer.Key(&key); !s.ok()) {
       probe.unverified[entry.row].assign(e.key.begin(), e.key.end());
       if (probe.unverified_why.empty()) probe.unverified_why = s.message();
     } else if (std::equal(key.begin(), key.end(), e.key.begin(), e.key.end())) {
@@ -213,7 +206,7 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
       probe.differing_keys[entry.row].assign(e.key.begin(), e.key.end());
     probe.entries.push_back(entry);
   }
-  SetAsideUnconfirmed(f, key_columns, confirmed, &differing, &probe);
+  SetAsideUnconfirmed(f, keyer.key_columns(), confirmed, &differing, &probe);
   IndexByRow(&probe);
   return probe;
 }

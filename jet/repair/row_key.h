@@ -13,6 +13,7 @@
 #include "jet/format/table_def.h"
 #include "jet/read/pager.h"
 #include "jet/read/row_fetch.h"
+#include "jet/read/row_key.h"
 #include "jet/repair/plan.h"
 
 namespace jet::repair {
@@ -23,34 +24,21 @@ class IndexKeyer {
  public:
   IndexKeyer(Pager* pager, const TableDef& table, const PhysicalIndex& index, std::string name,
              const StoredKeys* stored)
-      : pager_(pager),
-        table_(table),
-        index_(index),
+      : index_(index),
         name_(std::move(name)),
         stored_(stored),
-        encoder_(pager->format()) {}
+        keyer_(pager->format(), pager->header(), table, index) {}
 
   Status Init() {
-    for (const IndexColumn& ic : index_.columns) {
-      const ColumnDef* col = table_.ColumnByNumber(ic.column_number);
-      if (!col)
-        return Status::Corrupt("index " + name_ + " names column " +
-                               std::to_string(ic.column_number) +
-                               ", which the table does not have");
-      columns_.push_back(col);
-      key_columns_.push_back(KeyColumnFor(*col, ic.ascending(), pager_->header()));
-    }
-    fields_.resize(columns_.size());
-    return Status::Ok();
+    uint16_t missing = 0;
+    if (keyer_.Init(&missing)) return Status::Ok();
+    return Status::Corrupt("index " + name_ + " names column " + std::to_string(missing) +
+                           ", which the table does not have");
   }
   // The key of the row at `at` into *key; *all_null when every column of
   // the key is null (booleans are never null).
   Status Key(RowPointer at, const RowView& row, std::vector<uint8_t>* key, bool* all_null) {
-    *all_null = true;
-    for (size_t k = 0; k < columns_.size(); ++k) {
-      JET_RETURN_IF_ERROR(row.GetField(*columns_[k], &fields_[k]));
-      *all_null = *all_null && fields_[k].is_null && columns_[k]->type() != ColumnType::kBoolean;
-    }
+    JET_RETURN_IF_ERROR(keyer_.Fields(row, all_null));
     key->clear();
     if (stored_) {
       auto it = stored_->find(at.ToU32());
@@ -59,7 +47,7 @@ class IndexKeyer {
         return Status::Ok();
       }
     }
-    Status s = encoder_.AppendKey(key_columns_, fields_, key);
+    Status s = keyer_.Key(key);
     if (!s.ok())
       return Status::Unsupported("index " + name_ + " cannot be rebuilt: " + s.message());
     return Status::Ok();
@@ -67,15 +55,10 @@ class IndexKeyer {
   const PhysicalIndex& index() const { return index_; }
 
  private:
-  Pager* pager_;
-  const TableDef& table_;
   const PhysicalIndex& index_;
   std::string name_;
   const StoredKeys* stored_;
-  IndexKeyEncoder encoder_;
-  std::vector<const ColumnDef*> columns_;
-  std::vector<KeyColumn> key_columns_;
-  std::vector<Field> fields_;
+  RowKeyer keyer_;
 };
 
 // The keys a table's indexes give a row, as the encoder computes them from
