@@ -106,7 +106,23 @@ struct DifferingEntry {
   size_t entry;
   std::set<uint32_t> chars;
   std::vector<uint8_t> stored;
+  bool numbers_differ = false;  // the key's leading numbers are not the row's
 };
+
+// Whether the key's leading columns of simple types (numbers, dates: no
+// sort order involved) encode to the stored key's first bytes: where they
+// do not, the difference is none of the text tables'.
+bool LeadingNumbersAgree(const RowKeyer& keyer, const PhysicalIndex& pi,
+                         std::span<const uint8_t> stored) {
+  std::vector<uint8_t> prefix;
+  for (size_t k = 0; k < keyer.columns().size(); ++k) {
+    const ColumnDef* col = keyer.columns()[k];
+    if (!IsSimpleKeyType(col->type()) ||
+        !AppendSimpleKey(col->type(), pi.columns[k].ascending(), keyer.fields()[k], &prefix).ok())
+      break;
+  }
+  return prefix.size() <= stored.size() && std::equal(prefix.begin(), prefix.end(), stored.begin());
+}
 
 // A differing entry says nothing of its row when its key holds a character
 // no agreeing entry of the index shows: the encoder's tables may be what is
@@ -123,7 +139,7 @@ void SetAsideUnconfirmed(const Format& f, const std::vector<KeyColumn>& key_colu
     if (reference) break;
     auto unconfirmed = std::find_if(d.chars.begin(), d.chars.end(),
                                     [&](uint32_t ch) { return !confirmed.count(ch); });
-    if (unconfirmed == d.chars.end()) continue;
+    if (unconfirmed == d.chars.end() || d.numbers_differ) continue;
     EntryProbe& entry = probe->entries[d.entry];
     entry.verdict = EntryVerdict::kUnknown;
     probe->unverified_differ = true;
@@ -198,7 +214,8 @@ IndexProbe ProbeIndex(Pager* pager, const TableDef& def, const PhysicalIndex& pi
       KeyTextChars(f, columns, fields, &confirmed);
     } else {
       entry.verdict = EntryVerdict::kDiffers;
-      DifferingEntry d{probe.entries.size(), {}, std::vector<uint8_t>(e.key.begin(), e.key.end())};
+      DifferingEntry d{probe.entries.size(), {}, std::vector<uint8_t>(e.key.begin(), e.key.end()),
+                       !LeadingNumbersAgree(keyer, pi, e.key)};
       KeyTextChars(f, columns, fields, &d.chars);
       differing.push_back(std::move(d));
     }
