@@ -48,8 +48,28 @@ int EndParse(const CLI::App& app, const CLI::ParseError& e) {
   return kExitUsage;
 }
 
-int Main(int argc, const char* const* argv) {
-  CLI::App app("Reads, checks, compacts, salvages and builds Jet 3 / Jet 4 databases.", "jetdb");
+// Each command's arguments and the subcommand that takes them.
+struct Commands {
+  InfoArgs info;
+  TablesArgs tables;
+  ExportArgs exports;
+  std::string export_format = "jsonl";
+  CheckArgs check;
+  CompactArgs compact;
+  SalvageArgs salvage;
+  CreateArgs create;
+  std::string scale = "1";
+  CLI::App* info_cmd = nullptr;
+  CLI::App* tables_cmd = nullptr;
+  CLI::App* export_cmd = nullptr;
+  CLI::App* check_cmd = nullptr;
+  CLI::App* compact_cmd = nullptr;
+  CLI::App* salvage_cmd = nullptr;
+  CLI::App* create_cmd = nullptr;
+};
+
+// The help's labels, the version, the footer: what every command shares.
+void SetUpApp(CLI::App& app) {
   auto formatter = app.get_formatter();
   formatter->label("Usage", "usage");
   formatter->label("Positionals", "Arguments");
@@ -69,86 +89,107 @@ int Main(int argc, const char* const* argv) {
       "losses (salvage); 2 not a Jet database, an I/O error, a command line jetdb does\n"
       "not take, or a fault of jetdb itself (its message says so).\n"
       "jetdb COMMAND --help describes a command.");
+}
 
-  InfoArgs info;
-  CLI::App* info_cmd = app.add_subcommand(
+// The commands that read a database.
+void AddReadingCommands(CLI::App& app, Commands* c) {
+  c->info_cmd = app.add_subcommand(
       "info", "format, pages, code page, sort order, encryption, and each table's rows");
-  info_cmd->add_option("DB", info.db, "the database")->required();
-  info_cmd->add_flag("--json", info.json, "as one JSON object");
+  c->info_cmd->add_option("DB", c->info.db, "the database")->required();
+  c->info_cmd->add_flag("--json", c->info.json, "as one JSON object");
 
-  TablesArgs tables;
-  CLI::App* tables_cmd = app.add_subcommand("tables", "table names, one per line");
-  tables_cmd->add_option("DB", tables.db, "the database")->required();
-  tables_cmd->add_flag("--system", tables.system, "the system tables (MSys...) too");
+  c->tables_cmd = app.add_subcommand("tables", "table names, one per line");
+  c->tables_cmd->add_option("DB", c->tables.db, "the database")->required();
+  c->tables_cmd->add_flag("--system", c->tables.system, "the system tables (MSys...) too");
 
-  ExportArgs exports;
-  std::string export_format = "jsonl";
-  CLI::App* export_cmd = app.add_subcommand("export", "the table's rows as JSON Lines or CSV");
-  export_cmd->add_option("DB", exports.db, "the database")->required();
-  export_cmd->add_option("TABLE", exports.table, "the table's name")->required();
-  export_cmd
-      ->add_option("--format", export_format,
+  c->export_cmd = app.add_subcommand("export", "the table's rows as JSON Lines or CSV");
+  c->export_cmd->add_option("DB", c->exports.db, "the database")->required();
+  c->export_cmd->add_option("TABLE", c->exports.table, "the table's name")->required();
+  c->export_cmd
+      ->add_option("--format", c->export_format,
                    "jsonl: one JSON object per row (the default);\n"
                    "csv: RFC 4180, a header row, CRLF line ends,\n"
                    "null an empty field, binary base64")
       ->check(CLI::IsMember({"jsonl", "csv"}).description(""))
       ->type_name("jsonl|csv");
 
-  CheckArgs check;
-  CLI::App* check_cmd =
+  c->check_cmd =
       app.add_subcommand("check", "check the database's structure (exit 1: damage found)");
-  check_cmd->add_option("DB", check.db, "the database")->required();
-  check_cmd->add_flag("--verbose", check.verbose,
-                      "slack too (space the database wastes), and a summary");
-  check_cmd->add_flag("--keys", check.keys,
-                      "compare every index entry's stored key with the key computed from its row "
-                      "(exit 1: a difference)");
+  c->check_cmd->add_option("DB", c->check.db, "the database")->required();
+  c->check_cmd->add_flag("--verbose", c->check.verbose,
+                         "slack too (space the database wastes), and a summary");
+  c->check_cmd->add_flag(
+      "--keys", c->check.keys,
+      "compare every index entry's stored key with the key computed from its row "
+      "(exit 1: a difference)");
+}
 
-  CompactArgs compact;
-  CLI::App* compact_cmd =
-      app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");
-  compact_cmd->add_option("SRC", compact.src, "the database, never written")->required();
-  compact_cmd->add_option("DST", compact.dst, "the copy; must not exist")->required();
+// The commands that write one.
+void AddWritingCommands(CLI::App& app, Commands* c) {
+  c->compact_cmd = app.add_subcommand("compact", "write a compacted, verified copy of SRC to DST");
+  c->compact_cmd->add_option("SRC", c->compact.src, "the database, never written")->required();
+  c->compact_cmd->add_option("DST", c->compact.dst, "the copy; must not exist")->required();
 
-  SalvageArgs salvage;
-  CLI::App* salvage_cmd = app.add_subcommand(
+  c->salvage_cmd = app.add_subcommand(
       "salvage",
       "copy every readable row of a damaged SRC to DST, losses in MSysCompactError\n"
       "(exit 0: nothing lost; 1: copy written with losses; 2: no copy)");
-  salvage_cmd->add_option("SRC", salvage.src, "the database, never written")->required();
-  salvage_cmd->add_option("DST", salvage.dst, "the copy; must not exist")->required();
+  c->salvage_cmd->add_option("SRC", c->salvage.src, "the database, never written")->required();
+  c->salvage_cmd->add_option("DST", c->salvage.dst, "the copy; must not exist")->required();
 
-  CreateArgs create;
-  std::string scale = "1";
-  CLI::App* create_cmd =
+  c->create_cmd =
       app.add_subcommand("create", "build a database from a recipe (tests/recipes/README.md)");
-  create_cmd->add_option("DB", create.db, "the new database; must not exist")->required();
-  create_cmd->add_option("--format", create.format, "the database's format")
+  c->create_cmd->add_option("DB", c->create.db, "the new database; must not exist")->required();
+  c->create_cmd->add_option("--format", c->create.format, "the database's format")
       ->required()
       ->check(CLI::IsMember({"jet4", "jet3"}).description(""))
       ->type_name("jet4|jet3");
-  create_cmd->add_option("--recipe", create.recipe, "the recipe (JSON)")
+  c->create_cmd->add_option("--recipe", c->create.recipe, "the recipe (JSON)")
       ->required()
       ->type_name("FILE");
-  create_cmd->add_option("--scale", scale, "multiplies every table's rows")
+  c->create_cmd->add_option("--scale", c->scale, "multiplies every table's rows")
       ->check(ScaleError, "")
       ->type_name("X");
-  create_cmd->add_flag("--unfragmented", create.unfragmented,
-                       "the same live rows written densely (no deletes, rewrites or turns)");
+  c->create_cmd->add_flag("--unfragmented", c->create.unfragmented,
+                          "the same live rows written densely (no deletes, rewrites or turns)");
+}
 
-  // What CLI11 would only report as a missing command.
+// What CLI11 would only report as a missing command, or "".
+std::string Refusal(const CLI::App& app, int argc, const char* const* argv) {
   std::string refusal;
   if (argc < 2) {
     refusal = "a command is required";
   } else if (argv[1][0] == '-') {
-    if (!std::as_const(app).get_option_no_throw(argv[1]))
+    if (!app.get_option_no_throw(argv[1]))
       refusal = "unknown option \"" + std::string(argv[1]) + "\"";
-  } else if (std::as_const(app)
-                 .get_subcommands([&](const CLI::App* c) { return c->check_name(argv[1]); })
+  } else if (app.get_subcommands([&](const CLI::App* c) { return c->check_name(argv[1]); })
                  .empty()) {
     refusal = "unknown command \"" + std::string(argv[1]) + "\"";
   }
-  if (!refusal.empty()) {
+  return refusal;
+}
+
+int RunCommand(Commands& c) {
+  if (*c.info_cmd) return RunInfo(c.info, jet::DefaultEnv());
+  if (*c.tables_cmd) return RunTables(c.tables, jet::DefaultEnv());
+  if (*c.export_cmd) {
+    c.exports.format = c.export_format == "csv" ? ExportFormat::kCsv : ExportFormat::kJsonLines;
+    return RunExport(c.exports, jet::DefaultEnv());
+  }
+  if (*c.check_cmd) return RunCheck(c.check, jet::DefaultEnv());
+  if (*c.compact_cmd) return RunCompact(c.compact, jet::DefaultEnv());
+  if (*c.salvage_cmd) return RunSalvage(c.salvage, jet::DefaultEnv());
+  c.create.scale = std::strtod(c.scale.c_str(), nullptr);  // checked by ScaleError
+  return RunCreate(c.create, jet::DefaultEnv());
+}
+
+int Main(int argc, const char* const* argv) {
+  CLI::App app("Reads, checks, compacts, salvages and builds Jet 3 / Jet 4 databases.", "jetdb");
+  SetUpApp(app);
+  Commands commands;
+  AddReadingCommands(app, &commands);
+  AddWritingCommands(app, &commands);
+  if (const std::string refusal = Refusal(app, argc, argv); !refusal.empty()) {
     std::cerr << "jetdb: " << refusal << "\n" << app.help();
     return kExitUsage;
   }
@@ -157,17 +198,7 @@ int Main(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     return EndParse(app, e);
   }
-  if (*info_cmd) return RunInfo(info, jet::DefaultEnv());
-  if (*tables_cmd) return RunTables(tables, jet::DefaultEnv());
-  if (*export_cmd) {
-    exports.format = export_format == "csv" ? ExportFormat::kCsv : ExportFormat::kJsonLines;
-    return RunExport(exports, jet::DefaultEnv());
-  }
-  if (*check_cmd) return RunCheck(check, jet::DefaultEnv());
-  if (*compact_cmd) return RunCompact(compact, jet::DefaultEnv());
-  if (*salvage_cmd) return RunSalvage(salvage, jet::DefaultEnv());
-  create.scale = std::strtod(scale.c_str(), nullptr);  // checked by ScaleError
-  return RunCreate(create, jet::DefaultEnv());
+  return RunCommand(commands);
 }
 
 }  // namespace
