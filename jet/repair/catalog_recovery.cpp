@@ -283,27 +283,55 @@ void RepairPlanner::PairDefinitions() {
     return;
   }
   for (const auto& [page, owner] : named)
-    decisions_.Lose(nullptr, "at " + DescribePage(page), SalvageLoss::kRowUnreadable,
+    decisions_.Lose(nullptr, TableName(page), SalvageLoss::kRowUnreadable,
                     "its definition names the table at " + DescribePage(owner) +
                         ", and no pairing of definitions and tables holds",
                     {}, 0);
 }
 
+// The name the catalog gives the table at `page`, else the page.
+std::string RepairPlanner::TableName(uint32_t page) const {
+  for (const CatalogEntry* e : catalog_.Tables(true))
+    if (e->table_page() == page) return e->name;
+  return "at " + DescribePage(page);
+}
+
 // Every table has a usage map of its own: two definitions naming the same
-// map row are one definition written over the other, and nothing tells
-// which table lost its own. The rows of both are at stake.
+// map row are one definition written over the other. The one whose pages
+// name the other table is the copy: its table's own definition is lost,
+// and a salvage leaves that table out with its rows. Where the pages do not
+// say which, the rows of both are at stake.
 void RepairPlanner::LoseDefinitionsSharingAMap() {
-  std::map<uint32_t, uint32_t> by_map;  // map row -> the first table naming it
+  std::map<uint32_t, const TableProbe*> by_map;  // map row -> the first table naming it
+  std::set<uint32_t> copies;
   for (const TableProbe& pr : probes_) {
     const RowPointer map = pr.def.owned_map;
     if (map.page == 0) continue;
-    const auto [it, first] = by_map.emplace(map.ToU32(), pr.def.page);
+    const auto [it, first] = by_map.emplace(map.ToU32(), &pr);
     if (first) continue;
-    decisions_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
-                    "its definition names the usage map of the table at " +
-                        DescribePage(it->second) + ": one definition was written over the other",
-                    {}, LiveRowsOf(pr.def.page) + LiveRowsOf(it->second));
+    const TableProbe& other = *it->second;
+    const uint32_t a = other.def.page, b = pr.def.page;
+    const uint32_t copy = TableNamedByDefinition(a) == a   ? b
+                          : TableNamedByDefinition(b) == b ? a
+                                                           : 0;
+    if (copy == 0) {
+      decisions_.Lose(nullptr, pr.name, SalvageLoss::kRowUnreadable,
+                      "its definition names the usage map of the table at " + DescribePage(a) +
+                          ": one definition was written over the other",
+                      {}, LiveRowsOf(a) + LiveRowsOf(b));
+      continue;
+    }
+    copies.insert(copy);
+    decisions_.Lose(nullptr, copy == a ? other.name : pr.name, SalvageLoss::kRowUnreadable,
+                    "table left out with all its rows: its definition at " + DescribePage(copy) +
+                        " is a copy of that of the table at " + DescribePage(copy == a ? b : a) +
+                        ", written over it",
+                    {}, LiveRowsOf(copy));
   }
+  if (!salvage_) return;
+  plan_->skipped_tables.insert(plan_->skipped_tables.end(), copies.begin(), copies.end());
+  std::sort(plan_->skipped_tables.begin(), plan_->skipped_tables.end());  // Skips() searches it
+  std::erase_if(probes_, [&](const TableProbe& pr) { return copies.count(pr.def.page) > 0; });
 }
 
 }  // namespace jet::repair

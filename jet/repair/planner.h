@@ -59,6 +59,7 @@ class RepairPlanner {
   void ReadGlobalMap();
   uint32_t TableNamedByDefinition(uint32_t page);
   void PairDefinitions();
+  std::string TableName(uint32_t page) const;
   uint32_t DefinitionAt(uint32_t tp) const;
   Status ProbeTables();
   void LoseDefinitionsSharingAMap();

@@ -50,6 +50,7 @@ const std::vector<DamageKind>& DamageKinds() {
       {Damage::kMapNamesPagePastEnd, "map names a page past the end", false},
       {Damage::kDataPageWrittenOver, "data page written over another", true},
       {Damage::kSectorZeroed, "512-byte sector of a data page zeroed", true},
+      {Damage::kDefinitionWrittenOver, "definition page written over by another's", true},
   };
   return kinds;
 }
@@ -440,6 +441,22 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
         std::swap_ranges(t.page(t.table.page), t.page(t.table.page) + ps, t.page(other.page));
         report->page = t.table.page;
         report->what = "definition page exchanged with that of " + e->name;
+        return Status::Ok();
+      }
+      return NoSuch("second table with a one-page definition");
+    }
+    case Damage::kDefinitionWrittenOver: {
+      // A misdirected write: another table's definition page copied over
+      // this one's, whose own definition is gone; its rows with it.
+      for (const CatalogEntry* e : t.catalog.Tables(true)) {
+        if (e->table_page() == t.table.page || e->table_page() == kCatalogPage) continue;
+        TableDef other;
+        if (!ReadTableDef(t.pager.get(), e->table_page(), &other).ok()) continue;
+        if (other.pages.size() != 1 || t.table.pages.size() != 1) continue;
+        std::copy_n(t.page(other.page), ps, t.page(t.table.page));
+        report->page = t.table.page;
+        report->rows_on_page = t.table.row_count;
+        report->what = "definition page written over by that of " + e->name;
         return Status::Ok();
       }
       return NoSuch("second table with a one-page definition");

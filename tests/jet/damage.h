@@ -40,6 +40,7 @@ enum class Damage {
   kMapNamesPagePastEnd,     // the table's map also marks a page past the end of the file
   kDataPageWrittenOver,     // one data page of the table copied over another (rows twice)
   kSectorZeroed,            // one 512-byte sector of a data page all zeros
+  kDefinitionWrittenOver,   // another table's definition page copied over the table's
 };
 
 struct DamageKind {
