@@ -127,7 +127,7 @@ Status Builder::PlaceTables(const std::vector<TableLayout>& system,
     auto w =
         std::make_unique<TableWriter>(&pages_, system[i], static_cast<uint32_t>(2 + i), map_rows);
     w->def_pages.push_back(w->page());
-    map_rows += w->map_rows();
+    map_rows = w->map_rows().end();
     sys_writers->push_back(std::move(w));
   }
   for (const TableLayout& t : users) {
@@ -136,7 +136,7 @@ Status Builder::PlaceTables(const std::vector<TableLayout>& system,
     auto w = std::make_unique<TableWriter>(&pages_, t, first, map_rows);
     w->def_pages.push_back(first);
     for (size_t k = 1; k < pages; ++k) w->def_pages.push_back(pages_.alloc.Next());
-    map_rows += w->map_rows();
+    map_rows = w->map_rows().end();
     user_writers->push_back(std::move(w));
   }
   pages_.maps.Reserve(map_rows, pages_.alloc);

@@ -43,7 +43,7 @@ TableWriter::TableWriter(BuildPages* b, TableLayout layout, uint32_t page, size_
       f_(b->f),
       layout_(std::move(layout)),
       page_(page),
-      first_map_row_(first_map_row),
+      map_rows_{first_map_row, layout_.indexes.size(), layout_.LongValueColumns().size()},
       data_(b->f, &b->alloc, &b->sink, page) {}
 
 Status TableWriter::Start() {
@@ -192,9 +192,9 @@ Status TableWriter::Finish() {
   for (auto& s : lv_)
     if (s) JET_RETURN_IF_ERROR(s->Close());
   UsageMapWriter& maps = b_->maps;
-  maps.Set(first_map_row_, data_.pages());
-  maps.Set(first_map_row_ + 1, data_.free_pages());
-  size_t k = first_map_row_ + 2 + indexes_.size();
+  maps.Set(map_rows_.owned(), data_.pages());
+  maps.Set(map_rows_.free(), data_.free_pages());
+  size_t k = map_rows_.long_value(0);
   for (size_t i : layout_.LongValueColumns()) {
     maps.Set(k++, lv_[i]->pages());
     maps.Set(k++, lv_[i]->free_pages());
@@ -217,19 +217,20 @@ Status TableWriter::Finish() {
     }
     JET_RETURN_IF_ERROR(ix.tree->Finish(&ix.root, &ix.pages));
     std::sort(ix.pages.begin(), ix.pages.end());
-    maps.Set(first_map_row_ + 2 + i, ix.pages);
+    maps.Set(map_rows_.index(i), ix.pages);
     state_.index_roots.push_back(ix.root);
     state_.index_entries.push_back(static_cast<uint32_t>(ix.count));
     if (b_->stats && !layout_.system) b_->stats->index_entries += ix.count;
     ix.tree.reset();
   }
-  state_.owned_map = b_->MapRowPointer(first_map_row_);
-  state_.free_map = b_->MapRowPointer(first_map_row_ + 1);
+  state_.owned_map = b_->MapRowPointer(map_rows_.owned());
+  state_.free_map = b_->MapRowPointer(map_rows_.free());
   for (size_t i = 0; i < indexes_.size(); ++i)
-    state_.index_maps.push_back(b_->MapRowPointer(first_map_row_ + 2 + i));
-  size_t m = first_map_row_ + 2 + indexes_.size();
-  for (size_t i = 0; i < layout_.LongValueColumns().size(); ++i, m += 2)
+    state_.index_maps.push_back(b_->MapRowPointer(map_rows_.index(i)));
+  for (size_t k = 0; k < layout_.LongValueColumns().size(); ++k) {
+    const size_t m = map_rows_.long_value(k);
     state_.long_value_maps.push_back({b_->MapRowPointer(m), b_->MapRowPointer(m + 1)});
+  }
   return Status::Ok();
 }
 

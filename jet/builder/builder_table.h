@@ -62,10 +62,7 @@ class TableWriter {
 
   const TableLayout& layout() const { return layout_; }
   uint32_t page() const { return page_; }
-  size_t first_map_row() const { return first_map_row_; }
-  size_t map_rows() const {
-    return 2 + layout_.indexes.size() + 2 * layout_.LongValueColumns().size();
-  }
+  const TableMapRows& map_rows() const { return map_rows_; }
   TableDefState& state() { return state_; }
   std::vector<uint32_t> def_pages;
 
@@ -78,7 +75,7 @@ class TableWriter {
   const Format& f_;
   TableLayout layout_;
   uint32_t page_;
-  size_t first_map_row_;
+  TableMapRows map_rows_;
   PageStream data_;
   std::vector<std::unique_ptr<PageStream>> lv_;  // per column (null when not a long value)
   std::vector<IndexBuild> indexes_;
