@@ -20,29 +20,12 @@ namespace {
 
 constexpr uint32_t kFirstUserPage = 6;  // after the four system definitions
 
-uint8_t UserFlags(ColumnType type, bool autonumber) {
-  const bool fixed = FixedTypeSize(type) > 0 || type == ColumnType::kBoolean;
-  uint8_t f = static_cast<uint8_t>((fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
-  if (autonumber) f |= kColumnFlagAutoNumber;
-  return f;
-}
-
 Status UserLayout(const Format& f, const RecipeTable& rt, TableLayout* out) {
   TableLayout t;
   t.name = rt.name;
   for (const RecipeColumn& rc : rt.columns) {
-    LayoutColumn c;
-    c.name = rc.name;
-    c.type = rc.type;
-    c.flags = UserFlags(rc.type, rc.autonumber);
-    const size_t fixed = FixedTypeSize(rc.type);
-    if (rc.type == ColumnType::kBoolean) c.length = 1;
-    else if (fixed) c.length = static_cast<uint16_t>(fixed);
-    else if (rc.type == ColumnType::kText)
-      c.length = static_cast<uint16_t>(f.IsJet4() ? 2 * rc.length : rc.length);
-    else if (rc.type == ColumnType::kBinary) c.length = rc.length;
-    if (f.IsJet4() && (rc.type == ColumnType::kText || rc.type == ColumnType::kMemo))
-      c.flags2 = kColumnFlag2CompressedUnicode;
+    LayoutColumn c = NewColumn(f, rc.name, rc.type, rc.length);
+    if (rc.autonumber) c.flags |= kColumnFlagAutoNumber;
     c.precision = rc.precision;
     c.scale = rc.scale;
     t.columns.push_back(c);
@@ -104,10 +87,9 @@ Status Builder::UserLayouts(const Recipe& recipe, std::vector<TableLayout>* user
     // A row of every column at its largest must fit a page.
     size_t worst = f_.row_count_size + layout.fixed_size + (layout.columns.size() + 7) / 8 + 4 +
                    3 * layout.var_count;
-    for (const RecipeColumn& c : rt.columns) {
-      if (c.type == ColumnType::kText) worst += f_.IsJet4() ? 2 * c.length : c.length;
-      if (c.type == ColumnType::kBinary) worst += c.length;
-      if (c.type == ColumnType::kMemo || c.type == ColumnType::kOle) worst += kLongValueRefSize;
+    for (const LayoutColumn& c : layout.columns) {
+      if (c.type == ColumnType::kText || c.type == ColumnType::kBinary) worst += c.length;
+      if (c.long_value()) worst += kLongValueRefSize;
     }
     if (worst > MaxRowSize(f_))
       return Status::Unsupported("recipe: table " + rt.name + ": a row may take " +

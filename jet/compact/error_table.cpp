@@ -14,16 +14,7 @@ TableLayout ErrorTableLayout(const Format& f) {
   TableLayout t;
   t.name = kSalvageErrorTable;
   auto column = [&](const char* name, ColumnType type) {
-    LayoutColumn c;
-    c.name = name;
-    c.type = type;
-    const bool fixed = FixedTypeSize(type) > 0;
-    c.flags = static_cast<uint8_t>((fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
-    if (fixed) c.length = static_cast<uint16_t>(FixedTypeSize(type));
-    if (type == ColumnType::kText) c.length = f.IsJet4() ? 510 : 255;
-    if (f.IsJet4() && (type == ColumnType::kText || type == ColumnType::kMemo))
-      c.flags2 = kColumnFlag2CompressedUnicode;
-    t.columns.push_back(c);
+    t.columns.push_back(NewColumn(f, name, type, 255));
   };
   column("ErrorCode", ColumnType::kLong);
   column("ErrorDescription", ColumnType::kMemo);
