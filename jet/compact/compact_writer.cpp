@@ -480,23 +480,14 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
   // Bytes past the definition are leftovers of earlier contents.
   if (def.layout.end_offset < bytes.size())
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(def.layout.end_offset), bytes.end(), 0);
-  const size_t ps = f_.page_size;
-  size_t pos = 0;
-  for (size_t i = 0; i < t.def_pages.size(); ++i) {
-    std::vector<uint8_t> page(ps, 0);
-    if (i == 0) {
-      std::memcpy(page.data(), bytes.data(), std::min(ps, bytes.size()));
-      pos = ps;
-    } else {
-      PageRef src;
-      JET_RETURN_IF_ERROR(src_->Get(def.pages[i], &src));
-      std::memcpy(page.data(), src->data(), kTableDefPageHeader);
-      size_t n = std::min(ps - kTableDefPageHeader, bytes.size() - pos);
-      std::memcpy(page.data() + kTableDefPageHeader, bytes.data() + pos, n);
-      pos += n;
-    }
-    PutU32(&page[f_.tdef_next_page], i + 1 < t.def_pages.size() ? t.def_pages[i + 1] : 0);
-    JET_RETURN_IF_ERROR(sink_.Write(t.def_pages[i], page));
+  // Each page keeps the source's header bytes (Jet 4: the free space as
+  // the source counts it), but for the chain's next page.
+  std::vector<std::vector<uint8_t>> pages = TableDefToPages(f_, bytes, t.def_pages);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    PageRef src;
+    if (i > 0) JET_RETURN_IF_ERROR(src_->Get(def.pages[i], &src));
+    std::memcpy(pages[i].data(), i == 0 ? bytes.data() : src->data(), f_.tdef_next_page);
+    JET_RETURN_IF_ERROR(sink_.Write(t.def_pages[i], pages[i]));
   }
   return Status::Ok();
 }
