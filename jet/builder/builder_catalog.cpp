@@ -8,15 +8,6 @@ namespace jet {
 
 namespace {
 
-constexpr int32_t kTablesContainer = 0x0f000001;
-constexpr int32_t kDatabasesContainer = 0x0f000002;
-constexpr int32_t kRelationshipsContainer = 0x0f000003;
-constexpr int32_t kRootContainer = 0x0f000000;
-constexpr int32_t kDatabaseObject = 0x10000000;
-constexpr int16_t kObjectTypeContainer = 3;
-constexpr int16_t kObjectTypeDatabase = 2;
-constexpr uint32_t kSystemObjectFlags = 0x80000000u;
-
 Value IntValue(int64_t v) {
   Value x;
   x.kind = Value::Kind::kInteger;
@@ -47,6 +38,17 @@ Value BoolValue(bool b) {
   x.boolean = b;
   return x;
 }
+
+// The catalog's containers and database object (their ids and types) and
+// the flags of system objects, as the platform's empty databases hold them.
+constexpr int32_t kTablesContainer = 0x0f000001;
+constexpr int32_t kDatabasesContainer = 0x0f000002;
+constexpr int32_t kRelationshipsContainer = 0x0f000003;
+constexpr int32_t kRootContainer = 0x0f000000;
+constexpr int32_t kDatabaseObject = 0x10000000;
+constexpr int16_t kObjectTypeContainer = 3;
+constexpr int16_t kObjectTypeDatabase = 2;
+constexpr uint32_t kSystemObjectFlags = 0x80000000u;
 
 }  // namespace
 

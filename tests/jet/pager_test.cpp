@@ -14,15 +14,7 @@
 namespace jet {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Corpus;
-
-TEST(DatabaseTest, PasswordProtectedIsRefused) {
-  REQUIRE_CORPUS();
-  std::unique_ptr<Database> db;
-  Status s = Database::Open(DefaultEnv(), Corpus() / "password_V2000_with-password.mdb", &db);
-  EXPECT_EQ(s.code(), Status::Code::kPasswordProtected);
-}
 
 TEST(PagerTest, CacheStaysBoundedAndPagesOutliveEviction) {
   REQUIRE_CORPUS();
@@ -86,6 +78,13 @@ TEST(PagerTest, PagesMatchTheFileWhateverTheAccessOrder) {
   ASSERT_TRUE(pager->Get(pager->page_count() - 1, &p).ok());
   ASSERT_TRUE(pager->Get(18, &p).ok());
   EXPECT_EQ(pager->reads(), 5u);  // no block after a jump
+}
+
+TEST(DatabaseTest, PasswordProtectedIsRefused) {
+  REQUIRE_CORPUS();
+  std::unique_ptr<Database> db;
+  Status s = Database::Open(DefaultEnv(), Corpus() / "password_V2000_with-password.mdb", &db);
+  EXPECT_EQ(s.code(), Status::Code::kPasswordProtected);
 }
 
 }  // namespace

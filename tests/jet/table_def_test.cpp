@@ -10,7 +10,6 @@
 namespace jet {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Corpus;
 
 TEST(TableDefTest, ColumnsIndexesAndRelationships) {

@@ -22,7 +22,6 @@
 namespace jet {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::Corpus;
 using testing::CorpusFiles;
 
