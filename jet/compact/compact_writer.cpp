@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jet/base/coding.h"
+#include "jet/compact/error_table.h"
 #include "jet/repair/row_order.h"
 #include "jet/format/data_page.h"
 #include "jet/format/index_page.h"
@@ -42,44 +43,26 @@ Status CheckRowSize(const Format& f, size_t n) {
   return Status::Ok();
 }
 
+// A table's usage-map rows from `first` on: one pair per column its
+// definition lists long-value maps for.
+TableMapRows MapRowsOf(const TableDef& def, size_t first) {
+  size_t listed = 0;
+  for (const ColumnDef& c : def.columns) listed += c.has_long_value_maps ? 1 : 0;
+  return {first, def.physical_indexes.size(), listed};
+}
+
 // What the copy of one table needs: its new definition pages, where its
 // usage-map rows start, and what its definition will point to.
 struct TablePlan {
   uint32_t page = 0;
   TableDef def;
   std::vector<uint32_t> def_pages;  // new chain
-  size_t first_map_row = 0;         // owned, free, one per index, owned+free per listed column
-  size_t map_rows = 0;
+  TableMapRows map_rows;
   uint64_t rows = 0;
   std::vector<uint32_t> index_roots;
   int64_t largest_autonumber = 0;  // repairs only: the largest value an autonumber column holds
   bool error_table = false;        // a salvage's error table: rows from its losses
 };
-
-// The table a salvage adds, one row per loss: what kind of loss, what
-// happened, the row's bytes where there are any, and the table.
-TableLayout ErrorTableLayout(const Format& f) {
-  TableLayout t;
-  t.name = kSalvageErrorTable;
-  auto column = [&](const char* name, ColumnType type) {
-    LayoutColumn c;
-    c.name = name;
-    c.type = type;
-    const bool fixed = FixedTypeSize(type) > 0;
-    c.flags = static_cast<uint8_t>((fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
-    if (fixed) c.length = static_cast<uint16_t>(FixedTypeSize(type));
-    if (type == ColumnType::kText) c.length = f.IsJet4() ? 510 : 255;
-    if (f.IsJet4() && (type == ColumnType::kText || type == ColumnType::kMemo))
-      c.flags2 = kColumnFlag2CompressedUnicode;
-    t.columns.push_back(c);
-  };
-  column("ErrorCode", ColumnType::kLong);
-  column("ErrorDescription", ColumnType::kMemo);
-  column("ErrorRecid", ColumnType::kOle);
-  column("ErrorTable", ColumnType::kText);
-  t.Arrange();
-  return t;
-}
 
 // Writes the dense copy of a database: every table's live rows in write
 // order on fresh pages, their long values after them, indexes rebuilt from
@@ -113,9 +96,6 @@ class CompactionWriter {
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
   Status CopyLongValueChain(const LongValueRef& source, const LongValueFetch& fetch,
                             PageStream& stream, RowPointer* at);
-  Status ErrorRow(const TablePlan& t, const SalvageLoss& loss,
-                  std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
-                  std::vector<uint8_t>* row);
   Status BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, uint32_t>>& moved);
   Status WriteDefinition(TablePlan& t);
   Status NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row);
@@ -155,35 +135,22 @@ Status CompactionWriter::Plan() {
     }
     if (reserved[p]) return Status::Corrupt(DescribePage(p) + " is named by two objects");
     reserved[p] = true;
-    t.first_map_row = map_rows;
-    size_t listed = 0;
-    for (const ColumnDef& c : t.def.columns) listed += c.has_long_value_maps ? 1 : 0;
-    t.map_rows = 2 + t.def.physical_indexes.size() + 2 * listed;
+    t.map_rows = MapRowsOf(t.def, map_rows);
     rows_expected_ += t.def.row_count;
-    map_rows += t.map_rows;
+    map_rows = t.map_rows.end();
     tables_.push_back(std::move(t));
   }
   if (repair_ && repair_->error_table_page != 0) {
     TablePlan t;
     t.page = repair_->error_table_page;
     t.error_table = true;
-    const TableLayout layout = ErrorTableLayout(f_);
-    // Placeholder map pointers, set once the maps are written.
-    TableDefState state;
-    for (size_t i = 0; i < layout.LongValueColumns().size(); ++i)
-      state.long_value_maps.push_back({1, 1});
-    std::vector<uint8_t> bytes =
-        TableDefToPages(f_, EncodeTableDef(f_, layout, state), {t.page}).front();
-    JET_RETURN_IF_ERROR(TableDef::Decode(f_, std::move(bytes), &t.def));
-    t.def.page = t.page;
-    t.def.pages = {t.page};
+    JET_RETURN_IF_ERROR(ErrorTableDef(f_, t.page, &t.def));
     if (reserved.size() <= t.page) reserved.resize(t.page + 1, false);
     if (reserved[t.page])
       return Status::Internal(DescribePage(t.page) + " is named by two objects");
     reserved[t.page] = true;
-    t.first_map_row = map_rows;
-    t.map_rows = 2 + 2 * layout.LongValueColumns().size();
-    map_rows += t.map_rows;
+    t.map_rows = MapRowsOf(t.def, map_rows);
+    map_rows = t.map_rows.end();
     tables_.push_back(std::move(t));
   }
   alloc_ = std::make_unique<PageAllocator>(0, std::move(reserved));
@@ -277,42 +244,6 @@ Status CompactionWriter::CopyLongValueChain(const LongValueRef& source, const Lo
   return WriteLongValueChain(s, source.length(), source_bytes, at);
 }
 
-Status CompactionWriter::ErrorRow(const TablePlan& t, const SalvageLoss& loss,
-                                  std::map<uint16_t, std::unique_ptr<PageStream>>& lv_streams,
-                                  std::vector<uint8_t>* row) {
-  std::map<uint16_t, std::vector<uint8_t>> fields;
-  for (const ColumnDef& c : t.def.columns) {
-    LayoutColumn lc;
-    lc.name = c.name;
-    lc.flags2 = c.flags2;
-    std::vector<uint8_t> bytes;
-    if (c.name == "ErrorCode") {
-      bytes.resize(4);
-      PutU32(bytes.data(), static_cast<uint32_t>(loss.code));
-    } else if (c.name == "ErrorTable") {
-      JET_RETURN_IF_ERROR(EncodeText(f_, src_->header().code_page, lc, loss.table, &bytes,
-                                     Unmapped::kReplace));
-    } else {
-      std::vector<uint8_t> value;
-      if (c.name == "ErrorDescription")
-        JET_RETURN_IF_ERROR(EncodeText(f_, src_->header().code_page, lc, loss.description,
-                                       &value, Unmapped::kReplace));
-      else value = loss.row;
-      if (value.empty()) continue;
-      bytes.assign(kLongValueRefSize, 0);
-      if (value.size() <= kMaxInlineLongValue) {
-        LongValueRef::Inline(static_cast<uint32_t>(value.size())).EncodeTo(bytes.data());
-        bytes.insert(bytes.end(), value.begin(), value.end());
-      } else {
-        JET_RETURN_IF_ERROR(WriteLongValue(*lv_streams.at(c.number), value, bytes.data()));
-        if (stats_) ++stats_->long_values;
-      }
-    }
-    fields[c.number] = std::move(bytes);
-  }
-  return AssembleRowOfFields(f_, t.def, fields, row);
-}
-
 // The table's rows as the copy holds them. Without a plan the source is
 // sound by its check, which runs beside the writing: that check proves the
 // primary key names every live row, and the copy is compared with the rows
@@ -387,7 +318,8 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
 Status CompactionWriter::WriteErrorRows(const TablePlan& t, TableStreams& streams, uint64_t* rows) {
   std::vector<uint8_t> row;
   for (const SalvageLoss& loss : repair_->losses) {
-    JET_RETURN_IF_ERROR(ErrorRow(t, loss, streams.long_values, &row));
+    JET_RETURN_IF_ERROR(EncodeErrorRow(f_, src_->header().code_page, t.def, loss,
+                                       streams.long_values, stats_, &row));
     JET_RETURN_IF_ERROR(CheckRowSize(f_, row.size()));
     RowPointer at;
     JET_RETURN_IF_ERROR(streams.data.Place(row, &at));
@@ -429,9 +361,9 @@ Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams)
     owned.insert(owned.end(), streams.table_long_values->pages().begin(),
                  streams.table_long_values->pages().end());
   std::sort(owned.begin(), owned.end());
-  maps_.Set(t.first_map_row, std::move(owned));
-  maps_.Set(t.first_map_row + 1, streams.data.free_pages());
-  size_t k = t.first_map_row + 2 + def.physical_indexes.size();
+  maps_.Set(t.map_rows.owned(), std::move(owned));
+  maps_.Set(t.map_rows.free(), streams.data.free_pages());
+  size_t k = t.map_rows.long_value(0);
   const uint8_t* list = def.bytes.data() + def.layout.long_value_maps_offset;
   for (size_t i = 0; i < def.columns.size(); ++i) {
     // The list's order: entries of (column number, owned map, free map).
@@ -446,7 +378,7 @@ Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams)
     maps_.Set(k++, it->second->pages());
     maps_.Set(k++, it->second->free_pages());
   }
-  if (k != t.first_map_row + t.map_rows)
+  if (k != t.map_rows.end())
     return Status::Unsupported("table at " + DescribePage(t.page) +
                                ": long-value map list does not match its columns");
   return Status::Ok();
@@ -492,7 +424,7 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
     std::sort(pages.begin(), pages.end());
     if (stats_) stats_->index_entries += entries.size();
     t.index_roots.push_back(root);
-    maps_.Set(t.first_map_row + 2 + i, std::move(pages));
+    maps_.Set(t.map_rows.index(i), std::move(pages));
   }
   return Status::Ok();
 }
@@ -516,8 +448,8 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
     PutU32(&bytes[off], p.ToU32());
     return Status::Ok();
   };
-  JET_RETURN_IF_ERROR(put_ptr(f_.tdef_owned_map, maps_.RowAt(t.first_map_row)));
-  JET_RETURN_IF_ERROR(put_ptr(f_.tdef_free_map, maps_.RowAt(t.first_map_row + 1)));
+  JET_RETURN_IF_ERROR(put_ptr(f_.tdef_owned_map, maps_.RowAt(t.map_rows.owned())));
+  JET_RETURN_IF_ERROR(put_ptr(f_.tdef_free_map, maps_.RowAt(t.map_rows.free())));
   PutU32(&bytes[f_.tdef_row_count], static_cast<uint32_t>(t.rows));
   // The definition holds the last autonumber given out: in a repair never
   // below a value a row holds, so the next one is new.
@@ -525,19 +457,18 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
     PutU32(&bytes[f_.tdef_autonumber], static_cast<uint32_t>(t.largest_autonumber));
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     size_t base = def.layout.physical_offset + i * f_.physical_index_size;
-    JET_RETURN_IF_ERROR(
-        put_ptr(base + f_.physical_index_map, maps_.RowAt(t.first_map_row + 2 + i)));
+    JET_RETURN_IF_ERROR(put_ptr(base + f_.physical_index_map, maps_.RowAt(t.map_rows.index(i))));
     if (base + f_.physical_index_root + 4 > bytes.size())
       return Status::Internal("index root out of range");
     PutU32(&bytes[base + f_.physical_index_root], t.index_roots[i]);
   }
-  size_t k = t.first_map_row + 2 + def.physical_indexes.size();
+  size_t k = t.map_rows.long_value(0);
   for (size_t off = def.layout.long_value_maps_offset; off + kLongValueMapEntrySize <= bytes.size();
        off += kLongValueMapEntrySize) {
     if (GetU16(&bytes[off]) == kUnusedColumn) break;
     // The usage-map rows were laid out for the entries the columns account
     // for (SetTableMaps); an entry past them has no row to point at.
-    if (k + 2 > t.first_map_row + t.map_rows)
+    if (k + 2 > t.map_rows.end())
       return Status::Unsupported("table at " + DescribePage(t.page) +
                                  ": long-value map list does not match its columns");
     // A column without a map of its own (pointer 0) keeps none.
@@ -549,23 +480,14 @@ Status CompactionWriter::WriteDefinition(TablePlan& t) {
   // Bytes past the definition are leftovers of earlier contents.
   if (def.layout.end_offset < bytes.size())
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(def.layout.end_offset), bytes.end(), 0);
-  const size_t ps = f_.page_size;
-  size_t pos = 0;
-  for (size_t i = 0; i < t.def_pages.size(); ++i) {
-    std::vector<uint8_t> page(ps, 0);
-    if (i == 0) {
-      std::memcpy(page.data(), bytes.data(), std::min(ps, bytes.size()));
-      pos = ps;
-    } else {
-      PageRef src;
-      JET_RETURN_IF_ERROR(src_->Get(def.pages[i], &src));
-      std::memcpy(page.data(), src->data(), kTableDefPageHeader);
-      size_t n = std::min(ps - kTableDefPageHeader, bytes.size() - pos);
-      std::memcpy(page.data() + kTableDefPageHeader, bytes.data() + pos, n);
-      pos += n;
-    }
-    PutU32(&page[f_.tdef_next_page], i + 1 < t.def_pages.size() ? t.def_pages[i + 1] : 0);
-    JET_RETURN_IF_ERROR(sink_.Write(t.def_pages[i], page));
+  // Each page keeps the source's header bytes (Jet 4: the free space as
+  // the source counts it), but for the chain's next page.
+  std::vector<std::vector<uint8_t>> pages = TableDefToPages(f_, bytes, t.def_pages);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    PageRef src;
+    if (i > 0) JET_RETURN_IF_ERROR(src_->Get(def.pages[i], &src));
+    std::memcpy(pages[i].data(), i == 0 ? bytes.data() : src->data(), f_.tdef_next_page);
+    JET_RETURN_IF_ERROR(sink_.Write(t.def_pages[i], pages[i]));
   }
   return Status::Ok();
 }

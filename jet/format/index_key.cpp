@@ -42,17 +42,10 @@ constexpr uint8_t kJet3Space = 0x20;
 
 constexpr uint32_t kNoChar = 0xffffffff;
 
+// The number types' keys are their stored bytes made to sort as bytes;
+// GUIDs and decimals are keyed otherwise.
 size_t SimpleKeySize(ColumnType type) {
-  switch (type) {
-    case ColumnType::kByte: return 1;
-    case ColumnType::kInteger: return 2;
-    case ColumnType::kLong:
-    case ColumnType::kSingle: return 4;
-    case ColumnType::kCurrency:
-    case ColumnType::kDouble:
-    case ColumnType::kDateTime: return 8;
-    default: return 0;
-  }
+  return type == ColumnType::kGuid || type == ColumnType::kDecimal ? 0 : FixedTypeSize(type);
 }
 
 uint8_t Flag(bool ascending) {

@@ -19,17 +19,14 @@ constexpr uint16_t kCodePage1252 = 1252;
 constexpr uint8_t kJet4PhysicalIndexFlagBase = 0x80;
 constexpr uint8_t kBinaryColumnFlag = 0x20;
 
+// The platform's system columns: replicated, binary ones flagged as such,
+// text uncompressed; text of 255 characters, binary of 255 bytes (510 in
+// Jet 4).
 LayoutColumn SystemColumn(const Format& f, const char* name, ColumnType type) {
-  LayoutColumn c;
-  c.name = name;
-  c.type = type;
-  const size_t fixed = FixedTypeSize(type);
-  const bool is_fixed = fixed > 0 || type == ColumnType::kBoolean;
-  c.flags = static_cast<uint8_t>((is_fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable |
-                                 kColumnFlagReplication);
+  LayoutColumn c = NewColumn(f, name, type, type == ColumnType::kBinary && f.IsJet4() ? 510 : 255);
+  c.flags |= kColumnFlagReplication;
   if (type == ColumnType::kBinary) c.flags |= kBinaryColumnFlag;
-  if (is_fixed) c.length = static_cast<uint16_t>(type == ColumnType::kBoolean ? 1 : fixed);
-  if (type == ColumnType::kText || type == ColumnType::kBinary) c.length = f.IsJet4() ? 510 : 255;
+  c.flags2 = 0;
   return c;
 }
 
@@ -43,6 +40,23 @@ LayoutIndex Index(const char* name, std::vector<uint16_t> cols, uint8_t flags, u
 }
 
 }  // namespace
+
+LayoutColumn NewColumn(const Format& f, std::string name, ColumnType type, uint16_t length) {
+  LayoutColumn c;
+  c.name = std::move(name);
+  c.type = type;
+  const size_t fixed = FixedTypeSize(type);
+  const bool is_fixed = fixed > 0 || type == ColumnType::kBoolean;
+  c.flags = static_cast<uint8_t>((is_fixed ? kColumnFlagFixed : 0) | kColumnFlagNullable);
+  if (type == ColumnType::kBoolean) c.length = 1;
+  else if (is_fixed) c.length = static_cast<uint16_t>(fixed);
+  else if (type == ColumnType::kText)
+    c.length = static_cast<uint16_t>(f.IsJet4() ? 2 * length : length);
+  else if (type == ColumnType::kBinary) c.length = length;
+  if (f.IsJet4() && (type == ColumnType::kText || type == ColumnType::kMemo))
+    c.flags2 = kColumnFlag2CompressedUnicode;
+  return c;
+}
 
 void TableLayout::Arrange() {
   uint16_t var = 0;

@@ -30,6 +30,12 @@ struct LayoutColumn {
   bool long_value() const { return type == ColumnType::kMemo || type == ColumnType::kOle; }
 };
 
+// A column a writer adds, nullable, flagged fixed where its value has a
+// place in the fixed part of a row (and booleans, whose value is a bit of
+// the null mask); its length the type's size, `length` characters of text
+// or `length` bytes of binary. Jet 4 text and memo are stored compressed.
+LayoutColumn NewColumn(const Format& f, std::string name, ColumnType type, uint16_t length = 0);
+
 struct LayoutIndex {
   std::string name;
   std::vector<std::pair<uint16_t, bool>> columns;  // column number, ascending

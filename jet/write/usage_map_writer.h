@@ -16,6 +16,22 @@
 
 namespace jet {
 
+// Where one table's rows lie among a database's usage-map rows: the pages
+// it owns, its free pages, one row per index, then owned and free pages of
+// each long-value column with maps of its own, in the definition's order.
+struct TableMapRows {
+  size_t first = 0;
+  size_t indexes = 0;
+  size_t long_value_columns = 0;
+
+  size_t owned() const { return first; }
+  size_t free() const { return first + 1; }
+  size_t index(size_t i) const { return first + 2 + i; }
+  // Long-value column k's owned pages; its free pages follow.
+  size_t long_value(size_t k) const { return first + 2 + indexes + 2 * k; }
+  size_t end() const { return long_value(long_value_columns); }
+};
+
 // The usage-map rows of a database, numbered in the order the plan lists
 // them. Their pointers are known once the rows are reserved, so definitions
 // can name them before the maps' contents are.

@@ -1,6 +1,7 @@
 // Compaction on databases the builder makes, so that a clone without the
 // shared corpus still compacts real fragmented files: deleted rows, orphaned
-// long values and tables whose pages mix, in both formats.
+// long values and tables whose pages mix, in both formats; and a memo the
+// builder writes compressed, read back from the build and from its copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "jet/base/text.h"
 #include "jet/builder/builder.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact.h"
+#include "jet/compact/verify_copy.h"
 #include "jet/read/database.h"
 #include "jet/read/table_reader.h"
 #include "jet/read/value.h"
@@ -116,3 +119,85 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, BuiltCompaction,
                          });
 
 }  // namespace
+
+namespace jet {
+namespace {
+
+// Memos the builder writes compressed with two-byte runs: XML with Greek
+// prose, whose spaces, commas and "</" between Greek letters stay in
+// two-byte runs, over several long-value pages. Export, compaction and the
+// check of another engine's copy all read it back as written.
+TEST(BuiltCompactionText, BuilderWrittenXmlMemoReadsBack) {
+  namespace fs = std::filesystem;
+  const test_files::ScratchDir scratch("text");
+  const fs::path& dir = scratch.path();
+
+  std::string xml = "<?xml-stylesheet href=\"style.xsl\" type=\"text/xsl\"?>\n<doc>\n";
+  for (int i = 0; i < 300; ++i)
+    xml += "<p n=\"" + std::to_string(i) +
+           "\">\xce\x9a\xce\xb1\xce\xbb\xce\xb7\xce\xbc\xce\xad\xcf\x81\xce\xb1 "
+           "\xce\xba\xcf\x8c\xcf\x83\xce\xbc\xce\xb5, "
+           "\xce\xb1\xcf\x85\xcf\x84\xcf\x8c \xce\xb5\xce\xaf\xce\xbd\xce\xb1\xce\xb9 "
+           "\xce\xad\xce\xbd\xce\xb1 "
+           "\xce\xba\xce\xb5\xce\xaf\xce\xbc\xce\xb5\xce\xbd\xce\xbf.</p>\n";
+  xml += "</doc>\n";
+  std::u16string units;
+  ASSERT_TRUE(Utf8ToUtf16(xml, &units).ok());
+  std::vector<uint8_t> stored;
+  EncodeJet4Text(units, true, &stored);
+  ASSERT_EQ(stored[0], 0xff);
+  ASSERT_GT(stored.size(), 3 * 4096u);  // several long-value pages
+  const uint8_t greek_space_greek[] = {0xb1, 0x03, ' ',
+                                       0x00, 0xba, 0x03};  // "α κ" in a two-byte run
+  ASSERT_NE(std::search(stored.begin(), stored.end(), std::begin(greek_space_greek),
+                        std::end(greek_space_greek)),
+            stored.end());
+
+  Recipe recipe;
+  RecipeTable table;
+  table.name = "Docs";
+  table.rows = 3;
+  RecipeColumn id, body;
+  id.name = "Id";
+  id.type = ColumnType::kLong;
+  id.autonumber = true;
+  body.name = "Body";
+  body.type = ColumnType::kMemo;
+  body.values = {xml, "short \xce\xb1, \xce\xb2"};
+  table.columns = {id, body};
+  recipe.tables = {table};
+  const fs::path db_path = dir / "xml.mdb", copy_path = dir / "xml-compacted.mdb";
+  ASSERT_TRUE(BuildDatabase(DefaultEnv(), db_path, JetVersion::kJet4, recipe).ok());
+  ASSERT_TRUE(CompactDatabase(DefaultEnv(), db_path, copy_path).ok());
+  EXPECT_TRUE(VerifyCopy(DefaultEnv(), db_path, copy_path).ok());
+
+  for (const fs::path& path : {db_path, copy_path}) {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Open(DefaultEnv(), path, &db).ok());
+    const CatalogEntry* entry = db->catalog().FindTable("Docs");
+    ASSERT_NE(entry, nullptr);
+    TableDef def;
+    ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+    const ColumnDef* column = nullptr;
+    for (const ColumnDef& c : def.columns)
+      if (c.name == "Body") column = &c;
+    ASSERT_NE(column, nullptr);
+    TableReader reader(db->pager(), &def, ForeignPage::kSkip);
+    ValueDecoder decoder(db->pager(), db->header().code_page);
+    std::vector<std::string> bodies;
+    for (;;) {
+      bool has_row = false;
+      ASSERT_TRUE(reader.Next(&has_row).ok());
+      if (!has_row) break;
+      Field field;
+      Value value;
+      ASSERT_TRUE(reader.row().GetField(*column, &field).ok());
+      ASSERT_TRUE(decoder.Decode(*column, field, &value).ok());
+      bodies.push_back(value.bytes);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{xml, body.values[1], xml})) << path;
+  }
+}
+
+}  // namespace
+}  // namespace jet

@@ -129,36 +129,46 @@ TEST_P(DamageTest, CompactionRepairsWithEveryRowOrRefuses) {
 
 using jet::testing::Includes;
 
+// Opens the database at `path` and reads the definition of its table `name`
+// into `def`: the table's catalog entry, or null where it has none (a
+// failure is recorded where the database does not open or the definition
+// does not read).
+const jet::CatalogEntry* OpenTable(const fs::path& path, const std::string& name,
+                                   std::unique_ptr<jet::Database>* db, jet::TableDef* def) {
+  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, db);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  if (!s.ok()) return nullptr;
+  const jet::CatalogEntry* entry = (*db)->catalog().FindTable(name);
+  if (entry) {
+    EXPECT_TRUE((*db)->ReadTable(*entry, def).ok());
+  }
+  return entry;
+}
+
 // The error table's rows as (code, table, has row bytes).
 std::vector<std::tuple<int64_t, std::string, bool>> ErrorRows(const fs::path& path) {
   std::vector<std::tuple<int64_t, std::string, bool>> out;
   std::unique_ptr<jet::Database> db;
-  jet::Status s = jet::Database::Open(jet::DefaultEnv(), path, &db);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  if (!s.ok()) return out;
-  const jet::CatalogEntry* entry = db->catalog().FindTable(jet::kSalvageErrorTable);
-  if (!entry) return out;
   jet::TableDef def;
-  EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
+  if (!OpenTable(path, jet::kSalvageErrorTable, &db, &def)) return out;
   jet::ValueDecoder decoder(db->pager(), db->header().code_page);
-  s = jet::ForEachLiveRow(db->pager(), def, jet::ForeignPage::kRefuse,
-                          [&](jet::RowPointer, const uint8_t* data, size_t n) {
-                            jet::RowView view;
-                            JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
-                            jet::Value v[3];
-                            const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
-                            for (int k = 0; k < 3; ++k) {
-                              const jet::ColumnDef* c = def.FindColumn(names[k]);
-                              if (!c)
-                                return jet::Status::Corrupt(std::string("no column ") + names[k]);
-                              jet::Field f;
-                              JET_RETURN_IF_ERROR(view.GetField(*c, &f));
-                              JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
-                            }
-                            out.emplace_back(v[0].integer, v[1].bytes,
-                                             v[2].kind != jet::Value::Kind::kNull);
-                            return jet::Status::Ok();
-                          });
+  jet::Status s = jet::ForEachLiveRow(
+      db->pager(), def, jet::ForeignPage::kRefuse,
+      [&](jet::RowPointer, const uint8_t* data, size_t n) {
+        jet::RowView view;
+        JET_RETURN_IF_ERROR(view.Decode(db->format(), def, data, n));
+        jet::Value v[3];
+        const char* names[3] = {"ErrorCode", "ErrorTable", "ErrorRecid"};
+        for (int k = 0; k < 3; ++k) {
+          const jet::ColumnDef* c = def.FindColumn(names[k]);
+          if (!c) return jet::Status::Corrupt(std::string("no column ") + names[k]);
+          jet::Field f;
+          JET_RETURN_IF_ERROR(view.GetField(*c, &f));
+          JET_RETURN_IF_ERROR(decoder.Decode(*c, f, &v[k]));
+        }
+        out.emplace_back(v[0].integer, v[1].bytes, v[2].kind != jet::Value::Kind::kNull);
+        return jet::Status::Ok();
+      });
   EXPECT_TRUE(s.ok()) << s.ToString();
   return out;
 }
@@ -267,11 +277,8 @@ class SalvageTest : public ::testing::Test {
   // and where T's first index and the pages are.
   void IdOffsets(std::vector<size_t>* at) {
     std::unique_ptr<jet::Database> d;
-    ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), db_, &d).ok());
-    const jet::CatalogEntry* entry = d->catalog().FindTable("T");
-    ASSERT_NE(entry, nullptr);
     jet::TableDef def;
-    ASSERT_TRUE(d->ReadTable(*entry, &def).ok());
+    ASSERT_NE(OpenTable(db_, "T", &d, &def), nullptr);
     const jet::ColumnDef* id = def.FindColumn("Id");
     ASSERT_NE(id, nullptr);
     page_size_ = d->format().page_size;
@@ -622,13 +629,10 @@ class TextKeyRepairTest : public ::testing::TestWithParam<jet::JetVersion> {};
 std::vector<std::vector<uint8_t>> SecondaryKeys(const fs::path& path, const std::string& table) {
   std::vector<std::vector<uint8_t>> keys;
   std::unique_ptr<jet::Database> db;
-  EXPECT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
-  if (!db) return keys;
-  const jet::CatalogEntry* entry = db->catalog().FindTable(table);
+  jet::TableDef def;
+  const jet::CatalogEntry* entry = OpenTable(path, table, &db, &def);
   EXPECT_NE(entry, nullptr);
   if (!entry) return keys;
-  jet::TableDef def;
-  EXPECT_TRUE(db->ReadTable(*entry, &def).ok());
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     bool primary = false;
     for (const jet::LogicalIndex& li : def.logical_indexes)

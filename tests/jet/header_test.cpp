@@ -1,8 +1,10 @@
-// A damaged header page: the format is known from the other pages, a
-// password field holding neither zeros nor text is damage, and each command
-// treats a damaged header as it says: the check reports it, a compaction
-// refuses it with nothing written, a salvage rebuilds it and copies every
-// row. A real password, and a file of no Jet pages, are refused as before.
+// The header page: the corpus's as the pager reads them, and what is refused
+// as no Jet 3 or Jet 4 header. A damaged header page: the format is known
+// from the other pages, a password field holding neither zeros nor text is
+// damage, and each command treats a damaged header as it says: the check
+// reports it, a compaction refuses it with nothing written, a salvage
+// rebuilds it and copies every row. A real password, and a file of no Jet
+// pages, are refused as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "jet/read/database.h"
 #include "jet/read/live_rows.h"
 #include "jet/read/value.h"
+#include "tests/jet/corpus.h"
 #include "tests/jet/damage.h"
 #include "tests/test_files.h"
 #include "tools/jetdb/commands.h"
@@ -38,7 +41,7 @@ using test_files::ScratchDir;
 using test_files::WriteAll;
 
 const fs::path kRecipes = fs::path(__FILE__).parent_path().parent_path() / "recipes";
-fs::path Corpus() { return fs::path(UTD_SHARED_DIR) / "corpus"; }
+using jet::testing::Corpus;
 
 const Format& FormatOf(const std::string& bytes) {
   return bytes.at(jet::kHeaderVersionOffset) == 0 ? jet::kJet3Format : jet::kJet4Format;
@@ -402,3 +405,58 @@ TEST_F(DamagedHeader, APasswordFieldHoldsZerosOrText) {
 }
 
 }  // namespace
+
+namespace jet {
+namespace {
+
+TEST(HeaderTest, CorpusHeaders) {
+  REQUIRE_CORPUS();
+  struct Case {
+    const char* file;
+    JetVersion version;
+    bool encrypted;
+    bool password;
+  } cases[] = {
+      {"V1997_testV1997.mdb", JetVersion::kJet3, false, false},
+      {"V2000_testV2000.mdb", JetVersion::kJet4, false, false},
+      {"V2003_testV2003.mdb", JetVersion::kJet4, false, false},
+      {"encrypted_db-enc.mdb", JetVersion::kJet4, true, false},
+      {"password_V2000_with-password.mdb", JetVersion::kJet4, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::unique_ptr<ReadableFile> file;
+    ASSERT_TRUE(DefaultEnv()->OpenForRead(Corpus() / c.file, &file).ok());
+    std::unique_ptr<Pager> pager;
+    ASSERT_TRUE(Pager::Open(file.get(), &pager).ok());
+    const Header& h = pager->header();
+    EXPECT_EQ(h.version(), c.version);
+    EXPECT_EQ(h.page_size(), c.version == JetVersion::kJet3 ? 2048u : 4096u);
+    EXPECT_EQ(h.code_page, 1252);
+    EXPECT_EQ(h.sort_order, 0x0409);
+    EXPECT_EQ(h.encrypted(), c.encrypted);
+    EXPECT_EQ(h.has_password, c.password);
+    // Page 2 is the catalog's definition, readable once decrypted.
+    PageRef page;
+    ASSERT_TRUE(pager->Get(2, &page).ok());
+    EXPECT_EQ(page->data()[0], static_cast<uint8_t>(PageType::kTableDef));
+  }
+}
+
+TEST(HeaderTest, RefusesWhatIsNotJet3OrJet4) {
+  std::vector<uint8_t> page = Header::EncodeNew(kJet4Format, 0);
+  Header h;
+  std::memcpy(page.data() + 4, "Standard ACE DB", 16);
+  EXPECT_EQ(Header::Decode(page.data(), page.size(), &h).code(), Status::Code::kNotJet);
+  std::memcpy(page.data() + 4, "Standard Jet DB", 16);
+  PutU32(page.data() + kHeaderVersionOffset, 2);
+  EXPECT_EQ(Header::Decode(page.data(), page.size(), &h).code(), Status::Code::kNotJet);
+  PutU32(page.data() + kHeaderVersionOffset, 1);
+  EXPECT_EQ(Header::Decode(page.data(), 2048, &h).code(), Status::Code::kNotJet);  // truncated
+  EXPECT_TRUE(Header::Decode(page.data(), 4096, &h).ok());
+  page[1] = 0;
+  EXPECT_EQ(Header::Decode(page.data(), page.size(), &h).code(), Status::Code::kNotJet);
+}
+
+}  // namespace
+}  // namespace jet

@@ -1,8 +1,9 @@
 // jetdb's command line: usage, help and version; tables and export (JSON
 // Lines and CSV); exit codes (0 ok, 2 anything unreadable or a command line
 // jetdb does not take, with the reason on stderr); paths with non-ASCII
-// characters, which jetdb.exe receives as UTF-16. Runs jetdb natively and,
-// in the Windows build, jetdb.exe under Wine.
+// characters, which jetdb.exe receives as UTF-16; check, check --keys and
+// salvage on damaged copies. Runs jetdb natively and, in the Windows build,
+// jetdb.exe under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RepairTest : public ::testing::Test {
+class CompactAndReplaceBuiltinEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = fs::path(UTD_SHARED_DIR) / "corpus" / "V2003_delTestV2003.mdb";
@@ -48,7 +48,7 @@ class RepairTest : public ::testing::Test {
   std::unique_ptr<platform::EngineFactory> factory_;
 };
 
-TEST_F(RepairTest, CompactsTheDatabaseInPlace) {
+TEST_F(CompactAndReplaceBuiltinEngineTest, CompactsTheDatabaseInPlace) {
   Repair();
   EXPECT_EQ(boxes_.shown.back().text, L"OPERAZIONE TERMINATA");
   const fs::path database = root_ / "Dati" / "MirTan.Mdb";
@@ -59,7 +59,7 @@ TEST_F(RepairTest, CompactsTheDatabaseInPlace) {
   EXPECT_TRUE(report.sound());
 }
 
-TEST_F(RepairTest, LeftoverCopyFailsAndStays) {
+TEST_F(CompactAndReplaceBuiltinEngineTest, LeftoverCopyFailsAndStays) {
   test_files::WriteAll(root_ / "Dati" / "MirTanCo.Mdb", "leftover");
   const auto before = fs::file_size(root_ / "Dati" / "MirTan.Mdb");
   Repair();
@@ -68,7 +68,7 @@ TEST_F(RepairTest, LeftoverCopyFailsAndStays) {
   EXPECT_EQ(fs::file_size(root_ / "Dati" / "MirTan.Mdb"), before);
 }
 
-TEST_F(RepairTest, MissingDatabaseFails) {
+TEST_F(CompactAndReplaceBuiltinEngineTest, MissingDatabaseFails) {
   fs::remove(root_ / "Dati" / "MirTan.Mdb");
   Repair();
   EXPECT_EQ(boxes_.shown.back().text, L"ERRORE RIPRISTINO MIRTAN");

@@ -1,0 +1,30 @@
+// The corpus of real databases (../shared/corpus): tests that read it skip,
+// saying so, where it is absent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace jet::testing {
+
+inline std::filesystem::path Corpus() { return std::filesystem::path(UTD_SHARED_DIR) / "corpus"; }
+
+// Every database of the corpus, sorted.
+inline std::vector<std::filesystem::path> CorpusFiles() {
+  std::vector<std::filesystem::path> v;
+  for (const auto& e : std::filesystem::directory_iterator(Corpus()))
+    if (e.path().extension() == ".mdb") v.push_back(e.path());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace jet::testing
+
+#define REQUIRE_CORPUS()                                           \
+  do {                                                             \
+    if (!std::filesystem::is_directory(::jet::testing::Corpus()))  \
+      GTEST_SKIP() << "no corpus at " << ::jet::testing::Corpus(); \
+  } while (0)
