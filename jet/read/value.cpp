@@ -114,11 +114,30 @@ Status ValueDecoder::DecodeText(const ColumnDef& col, const Field& f, Value* v) 
   return Status::Ok();
 }
 
+namespace {
+// Whether any of the eight bytes at `s` is a control character, '"' or '\\'.
+bool NeedsJsonEscape(const char* s) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, s, 8);
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  // A byte below 0x20, or zero after the XOR, borrows into its high bit;
+  // bytes of 0x80 and up are masked out by ~w.
+  const uint64_t below = (w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes);
+  return (below & ~w & kHigh) != 0;
+}
+}  // namespace
+
 void AppendJsonString(const char* s, size_t n, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time past those that need no escape.
+    while (i + 8 <= n && !NeedsJsonEscape(s + i)) i += 8;
+    if (i == n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out->append(s + run, i - run);
