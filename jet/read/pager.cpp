@@ -18,6 +18,7 @@ Pager::Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t ca
   size_t size = 16;
   while (size < 2 * capacity_) size *= 2;
   table_.resize(size);
+  next_miss_.fill(kNone);
 }
 
 Status Pager::Open(ReadableFile* file, std::unique_ptr<Pager>* out, size_t cache_pages) {
@@ -135,11 +136,17 @@ Status Pager::Get(uint32_t n, PageRef* out) {
   if (n >= page_count_)
     return Status::Corrupt("page " + std::to_string(n) + " is past the end of the file (" +
                            std::to_string(page_count_) + " pages)");
-  // Read ahead only when this miss continues the last block read.
-  uint32_t count = n == next_miss_ ? kReadAhead : 1;
+  // Read ahead only when this miss continues a scan; any other starts one.
+  size_t scan = 0;
+  while (scan < kScans && next_miss_[scan] != n) ++scan;
+  uint32_t count = scan < kScans ? kReadAhead : 1;
+  if (scan == kScans) {
+    scan = oldest_scan_;
+    oldest_scan_ = (oldest_scan_ + 1) % kScans;
+  }
   if (count > page_count_ - n) count = page_count_ - n;
   if (count > capacity_) count = static_cast<uint32_t>(capacity_);
-  next_miss_ = n + count;
+  next_miss_[scan] = n + count;
   if (count == 1) {
     const uint32_t s = TakeSlot();
     JET_RETURN_IF_ERROR(Fill(s, n, nullptr));

@@ -190,13 +190,16 @@ void AppendBase64(const uint8_t* p, size_t n, std::string* out) {
 }
 
 namespace {
-// Appends v as exactly `width` decimal digits.
-void AppendDigits(uint64_t v, int width, std::string* out) {
-  char buf[24];
+// Writes v as exactly `width` decimal digits at `o`.
+void PutDigits(uint64_t v, int width, char* o) {
   for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
+    o[i] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
+}
+void AppendDigits(uint64_t v, int width, std::string* out) {
+  char buf[24];
+  PutDigits(v, width, buf);
   out->append(buf, static_cast<size_t>(width));
 }
 void AppendUnsigned(uint64_t v, std::string* out) {
@@ -224,6 +227,7 @@ Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
   // Magnitude: four little-endian 32-bit words, most significant first.
   uint32_t w[4];
   for (int k = 0; k < 4; ++k) w[k] = GetU32(raw + 1 + 4 * k);
+  // Nine digits per pass of a division by 10^9, least significant first.
   char digits[48];
   int nd = 0;
   bool zero = false;
@@ -232,22 +236,27 @@ Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
     zero = true;
     for (int k = 0; k < 4; ++k) {
       uint64_t cur = (rem << 32) | w[k];
-      w[k] = static_cast<uint32_t>(cur / 10);
-      rem = cur % 10;
+      w[k] = static_cast<uint32_t>(cur / 1000000000);
+      rem = cur % 1000000000;
       if (w[k]) zero = false;
     }
-    digits[nd++] = static_cast<char>('0' + rem);
+    for (int d = 0; d < 9; ++d, rem /= 10) digits[nd++] = static_cast<char>('0' + rem % 10);
   }
+  // Leading zeros go, down to the digit before the point.
+  while (nd > scale + 1 && digits[nd - 1] == '0') --nd;
   while (nd <= scale) digits[nd++] = '0';
   bool negative = raw[0] & 0x80;
   bool all_zero = true;
   for (int i = 0; i < nd; ++i)
     if (digits[i] != '0') all_zero = false;
-  if (negative && !all_zero) out->push_back('-');
+  char text[52];
+  size_t n = 0;
+  if (negative && !all_zero) text[n++] = '-';
   for (int i = nd - 1; i >= 0; --i) {
-    out->push_back(digits[i]);
-    if (i == scale && scale > 0) out->push_back('.');
+    text[n++] = digits[i];
+    if (i == scale && scale > 0) text[n++] = '.';
   }
+  out->append(text, n);
   return Status::Ok();
 }
 
@@ -300,21 +309,26 @@ Status AppendDateTime(double v, std::string* out) {
     }
   }
   const year_month_day date{day};
-  AppendDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, out);
-  out->push_back('-');
-  AppendDigits(static_cast<unsigned>(date.month()), 2, out);
-  out->push_back('-');
-  AppendDigits(static_cast<unsigned>(date.day()), 2, out);
-  out->push_back('T');
-  AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
-  out->push_back(':');
-  AppendDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, out);
-  out->push_back(':');
-  AppendDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, out);
+  // "YYYY-MM-DDTHH:MM:SS.mmm", composed in place and appended once.
+  char buf[24];
+  PutDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, buf);
+  buf[4] = '-';
+  PutDigits(static_cast<unsigned>(date.month()), 2, buf + 5);
+  buf[7] = '-';
+  PutDigits(static_cast<unsigned>(date.day()), 2, buf + 8);
+  buf[10] = 'T';
+  PutDigits(static_cast<uint64_t>(ms / 3600000), 2, buf + 11);
+  buf[13] = ':';
+  PutDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, buf + 14);
+  buf[16] = ':';
+  PutDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, buf + 17);
+  size_t n = 19;
   if (ms % 1000) {
-    out->push_back('.');
-    AppendDigits(static_cast<uint64_t>(ms % 1000), 3, out);
+    buf[19] = '.';
+    PutDigits(static_cast<uint64_t>(ms % 1000), 3, buf + 20);
+    n = 23;
   }
+  out->append(buf, n);
   return Status::Ok();
 }
 
