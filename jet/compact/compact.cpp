@@ -17,12 +17,13 @@ namespace jet {
 
 namespace {
 
-// Pages cached, within 64 MB for the whole run at any size with what the
-// check and the writer hold besides. The writer reads the source's rows in
-// key order, so it gets the most; the source's check runs beside it and
-// reads in page order, mostly once; the copy is dense and laid out in the
-// order it is read back.
-constexpr size_t kSourceCachePages = 4096;       // 16 MB
+// Pages cached, within 48 MB for the whole run with what the check and the
+// writer hold besides. The writer reads the source's rows in key order, so
+// it gets the most, though keys mostly follow the pages (a cache of a
+// quarter of this reads no more of the benchmark databases); the source's
+// check runs beside it and reads in page order; the copy is dense and laid
+// out in the order it is read back.
+constexpr size_t kSourceCachePages = 2048;       // 8 MB
 constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
