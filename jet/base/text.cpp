@@ -110,30 +110,37 @@ size_t PackAsciiUnits(const uint8_t* p, size_t units, char* o) {
 // UCS-2 little-endian units as stored, to UTF-8 (pairs joined; an unpaired
 // surrogate shown as U+FFFD).
 void AppendUcs2(const uint8_t* p, size_t units, std::string* out) {
-  // Written in place: a unit takes at most three bytes, a pair four.
+  // Written in place: room for ASCII first, then, at the first other
+  // unit, for the worst of the rest (three bytes a unit, four a pair).
   const size_t start = out->size();
-  out->resize(start + 3 * units);
-  char* const begin = out->data() + start;
-  char* o = begin;
+  out->resize(start + units);
+  size_t at = start;
+  bool widened = false;
   size_t i = 0;
   while (i < units) {
-    const size_t run = PackAsciiUnits(p + 2 * i, units - i, o);
-    o += run;
+    const size_t run = PackAsciiUnits(p + 2 * i, units - i, out->data() + at);
+    at += run;
     i += run;
     if (i == units) break;
+    if (!widened) {
+      out->resize(at + 3 * (units - i));
+      widened = true;
+    }
+    char* o = out->data() + at;
     char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
     if (IsHighSurrogate(u) && i + 1 < units) {
       const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
       if (IsLowSurrogate(lo)) {
-        o = PutUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), o);
+        at = static_cast<size_t>(PutUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), o) -
+                                 out->data());
         i += 2;
         continue;
       }
     }
-    o = PutUtf8(IsSurrogate(u) ? kReplacement : u, o);
+    at = static_cast<size_t>(PutUtf8(IsSurrogate(u) ? kReplacement : u, o) - out->data());
     ++i;
   }
-  out->resize(start + static_cast<size_t>(o - begin));
+  out->resize(at);
 }
 
 // Latin-1 bytes to UTF-8, ASCII runs appended whole.
