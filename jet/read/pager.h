@@ -62,6 +62,8 @@ class Pager {
   // Fills slot `s` with page `n` from `bytes` (null: read it from the file)
   // and makes it the most recent.
   Status Fill(uint32_t s, uint32_t n, const uint8_t* bytes);
+  // Reads `count` pages from `n` on into slots in one scattered read.
+  Status ReadScan(uint32_t n, uint32_t count, PageRef* out);
   void LinkNewest(uint32_t s);
   void Unlink(uint32_t s);
   // Open-addressed table from page number to slot (linear probing).
@@ -78,7 +80,8 @@ class Pager {
   // give up for a new scan.
   std::array<uint32_t, kScans> next_miss_;
   size_t oldest_scan_ = 0;
-  std::vector<uint8_t> batch_;
+  std::vector<uint8_t> batch_;  // a block read whole, for files that cannot scatter
+  std::vector<uint8_t> spare_;  // where a scattered read puts a page already cached
   std::vector<Slot> slots_;  // grows to capacity_, then reused
   uint32_t newest_ = kNone;
   uint32_t oldest_ = kNone;
