@@ -2,8 +2,8 @@
 # Compaction benchmark: prints, measured in this one run,
 #   size ratio   output size / reference size, per database (target <= 1.05)
 #   time ratio   compact (verification and flush included) / (cp + sync), largest database of
-#                each folder (target <= 2), with the compaction's user and system CPU time
-#   peak memory  resident set of that compaction against 64 MB (target <= 1)
+#                each folder (target <= 1), with the compaction's user and system CPU time
+#   peak memory  resident set of that compaction against 48 MB (target <= 1)
 # Usage: bench/compact_bench.sh [JETDB] [SHARED_DIR] [BUILT_DIR...]
 # SHARED_DIR/bench holds .mdb or .mdb.xz files and a README with reference sizes
 # (../shared). Each BUILT_DIR is a folder laid out by bench/build_bench_db.sh
@@ -20,7 +20,7 @@ for f in "${folders[@]}"; do
 done
 work="$(mktemp -d "${TMPDIR:-/tmp}/compact-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-memory_target_mb=64
+memory_target_mb=48
 
 now() { date +%s.%N; }
 

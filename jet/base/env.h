@@ -18,6 +18,18 @@ class ReadableFile {
   // Reads exactly n bytes at offset; a short read is an error.
   virtual Status ReadAt(uint64_t offset, void* out, size_t n) = 0;
   virtual uint64_t Size() const = 0;
+  // Whether ReadScattered fills its buffers in one call to the system; a
+  // reader of several buffers then reads straight into them, else into one
+  // block it copies from.
+  virtual bool ReadsScattered() const { return false; }
+  // Reads `count` buffers of `each` bytes, back to back in the file from
+  // offset, exactly; a short read is an error.
+  virtual Status ReadScattered(uint64_t offset, uint8_t* const* buffers, size_t count,
+                               size_t each) {
+    for (size_t i = 0; i < count; ++i)
+      JET_RETURN_IF_ERROR(ReadAt(offset + i * each, buffers[i], each));
+    return Status::Ok();
+  }
 };
 
 // A new file being written.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,6 +51,36 @@ class PosixReadableFile final : public ReadableFile {
     return ReadFully(fd_, path_, offset, out, n);
   }
   uint64_t Size() const override { return size_; }
+  bool ReadsScattered() const override { return true; }
+  Status ReadScattered(uint64_t offset, uint8_t* const* buffers, size_t count,
+                       size_t each) override {
+    constexpr size_t kParts = 64;
+    iovec parts[kParts];
+    size_t done = 0;  // buffers filled
+    while (done < count) {
+      const size_t n = count - done < kParts ? count - done : kParts;
+      for (size_t i = 0; i < n; ++i) parts[i] = {buffers[done + i], each};
+      ssize_t r = preadv(fd_, parts, static_cast<int>(n), static_cast<off_t>(offset));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus("cannot read", path_, errno);
+      }
+      if (r == 0) return Status::IoError("unexpected end of file in " + path_.string());
+      // Whole buffers read move on; a part of one is finished by ReadFully.
+      size_t got = static_cast<size_t>(r);
+      offset += got;
+      while (got >= each) {
+        got -= each;
+        ++done;
+      }
+      if (got > 0) {
+        JET_RETURN_IF_ERROR(ReadFully(fd_, path_, offset, buffers[done] + got, each - got));
+        offset += each - got;
+        ++done;
+      }
+    }
+    return Status::Ok();
+  }
 
  private:
   int fd_;

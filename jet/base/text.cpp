@@ -69,33 +69,95 @@ Status NotUtf8(size_t at) {
   return Status::Corrupt("text is not UTF-8 at byte " + std::to_string(at));
 }
 
+// Writes code point `cp` as UTF-8 at `o`; returns the end.
+char* PutUtf8(char32_t cp, char* o) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return o;
+}
+
+// The ASCII units that `p` starts with, packed into `o`, four at a time
+// (the host is little-endian, as the file is); returns how many.
+size_t PackAsciiUnits(const uint8_t* p, size_t units, char* o) {
+  size_t k = 0;
+  for (; k + 4 <= units; k += 4) {
+    uint64_t w;
+    std::memcpy(&w, p + 2 * k, 8);
+    if (w & 0xFF80FF80FF80FF80u) break;
+    // Each unit's low byte, the high ones being zero: 0a0b0c0d -> abcd.
+    w = (w | (w >> 8)) & 0x0000FFFF0000FFFFu;
+    w = (w | (w >> 16)) & 0xFFFFFFFFu;
+    const uint32_t four = static_cast<uint32_t>(w);
+    std::memcpy(o + k, &four, 4);
+  }
+  for (; k < units && p[2 * k + 1] == 0 && p[2 * k] < 0x80; ++k) o[k] = static_cast<char>(p[2 * k]);
+  return k;
+}
+
 // UCS-2 little-endian units as stored, to UTF-8 (pairs joined; an unpaired
 // surrogate shown as U+FFFD).
 void AppendUcs2(const uint8_t* p, size_t units, std::string* out) {
+  // Written in place: room for ASCII first, then, at the first other
+  // unit, for the worst of the rest (three bytes a unit, four a pair).
+  const size_t start = out->size();
+  out->resize(start + units);
+  size_t at = start;
+  bool widened = false;
   size_t i = 0;
   while (i < units) {
-    // Runs of ASCII go in one append.
-    size_t run = i;
-    while (run < units && p[2 * run + 1] == 0 && p[2 * run] < 0x80) ++run;
-    if (run > i) {
-      const size_t start = out->size();
-      out->resize(start + (run - i));
-      char* o = out->data() + start;
-      for (size_t k = i; k < run; ++k) *o++ = static_cast<char>(p[2 * k]);
-      i = run;
-      if (i == units) break;
+    const size_t run = PackAsciiUnits(p + 2 * i, units - i, out->data() + at);
+    at += run;
+    i += run;
+    if (i == units) break;
+    if (!widened) {
+      out->resize(at + 3 * (units - i));
+      widened = true;
     }
+    char* o = out->data() + at;
     char32_t u = static_cast<char32_t>(p[2 * i] | (p[2 * i + 1] << 8));
     if (IsHighSurrogate(u) && i + 1 < units) {
       const char32_t lo = static_cast<char32_t>(p[2 * i + 2] | (p[2 * i + 3] << 8));
       if (IsLowSurrogate(lo)) {
-        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), out);
+        at = static_cast<size_t>(PutUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00), o) -
+                                 out->data());
         i += 2;
         continue;
       }
     }
-    AppendUtf8(IsSurrogate(u) ? kReplacement : u, out);
+    at = static_cast<size_t>(PutUtf8(IsSurrogate(u) ? kReplacement : u, o) - out->data());
     ++i;
+  }
+  out->resize(at);
+}
+
+// Latin-1 bytes to UTF-8, ASCII runs appended whole.
+void AppendLatin1(const uint8_t* p, size_t n, std::string* out) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = i;
+    for (; run + 8 <= n; run += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + run, 8);
+      if (w & 0x8080808080808080u) break;
+    }
+    while (run < n && p[run] < 0x80) ++run;
+    out->append(reinterpret_cast<const char*>(p + i), run - i);
+    if (run == n) break;
+    AppendUtf8(p[run], out);
+    i = run + 1;
   }
 }
 
@@ -136,10 +198,7 @@ void AppendCompressedJet4Text(const uint8_t* p, size_t n, std::string* out) {
       AppendUcs2(p + begin, (end - begin) / 2, out);
       return;
     }
-    for (size_t i = begin; i < end; ++i) {
-      if (p[i] < 0x80) out->push_back(static_cast<char>(p[i]));
-      else AppendUtf8(p[i], out);
-    }
+    AppendLatin1(p + begin, end - begin, out);
   });
 }
 
@@ -158,21 +217,8 @@ constexpr char16_t kCp1252High[32] = {
 // ------------------------------------------------------------ Unicode
 
 void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char buf[4];
+  out->append(buf, static_cast<size_t>(PutUtf8(cp, buf) - buf));
 }
 
 Status Utf8ToUtf16(std::string_view utf8, std::u16string* out) {

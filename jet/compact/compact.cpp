@@ -17,12 +17,13 @@ namespace jet {
 
 namespace {
 
-// Pages cached, within 64 MB for the whole run at any size with what the
-// check and the writer hold besides. The writer reads the source's rows in
-// key order, so it gets the most; the source's check runs beside it and
-// reads in page order, mostly once; the copy is dense and laid out in the
-// order it is read back.
-constexpr size_t kSourceCachePages = 4096;       // 16 MB
+// Pages cached, within 48 MB for the whole run with what the check and the
+// writer hold besides. The writer reads the source's rows in key order, so
+// it gets the most, though keys mostly follow the pages (a cache of a
+// quarter of this reads no more of the benchmark databases); the source's
+// check runs beside it and reads in page order; the copy is dense and laid
+// out in the order it is read back.
+constexpr size_t kSourceCachePages = 2048;       // 8 MB
 constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
@@ -90,7 +91,7 @@ class TemporaryCopy {
 
   // Empties the copy to write it again under the same name.
   Status Restart() {
-    (void)file_->Close();
+    if (file_) (void)file_->Close();
     file_.reset();
     (void)env_->Remove(path_);
     return env_->CreateNew(path_, &file_);
@@ -144,14 +145,23 @@ class Compaction {
 
   Status OpenSource();
   Status ReadSource();
-  Status Write(TemporaryCopy* copy);
-  Status Verify(const std::filesystem::path& copy);
+  // Writes the copy, flushes it and proves it holds the source's content.
+  Status WriteAndVerify(TemporaryCopy* copy);
   void Finish() { reporter_.Finish(); }
 
  private:
+  // The copy as read back from disk: its pager and its content.
+  struct ReadCopy {
+    std::unique_ptr<ReadableFile> file;
+    std::unique_ptr<Pager> pager;
+    ContentDigest content;
+  };
+  Status OpenSourcePager(size_t cache_pages);
   Status Plan(RepairMode mode);
+  Status Write(TemporaryCopy* copy, bool* check_pending);
   Status Rewrite(TemporaryCopy* copy);
-  Status ReadBack(const std::filesystem::path& copy);
+  Status ReadBack(const std::filesystem::path& copy, ReadCopy* back);
+  Status Compare(const ReadCopy& back);
 
   Env* env_;
   const std::filesystem::path src_;
@@ -181,7 +191,7 @@ Status Compaction::OpenSource() {
   if (env_->LockFileHeld(src_))
     return Status::InUse("database " + src_.string() + " is in use (its lock file is held)");
   JET_RETURN_IF_ERROR(env_->OpenForRead(src_, &in_));
-  JET_RETURN_IF_ERROR(Pager::Open(in_.get(), &source_, kSourceCachePages));
+  JET_RETURN_IF_ERROR(OpenSourcePager(kSourceCachePages));
   if (source_->header().has_password)
     return Status::PasswordProtected("database " + src_.string() + " has a password");
   // Only a salvage rebuilds a damaged header page: a compaction refuses
@@ -192,6 +202,13 @@ Status Compaction::OpenSource() {
   pass_ = source_->page_count();
   reporter_ = ProgressReporter(&progress_, 3 * pass_);
   return Status::Ok();
+}
+
+// The source's reader, with the cache its next reads want: the writer's
+// large one, or a small one for definitions once the copy is written.
+Status Compaction::OpenSourcePager(size_t cache_pages) {
+  source_.reset();
+  return Pager::Open(in_.get(), &source_, cache_pages);
 }
 
 // A salvage reads every row from the pages as the plan finds them and
@@ -215,6 +232,7 @@ Status Compaction::ReadSource() {
 // The repair plan of the source, and the content the copy must then hold.
 // A compaction refuses a plan that loses anything.
 Status Compaction::Plan(RepairMode mode) {
+  JET_RETURN_IF_ERROR(OpenSourcePager(kSourceCachePages));
   JET_RETURN_IF_ERROR(PlanRepair(source_.get(), plan_, mode));
   if (mode == RepairMode::kLossless && plan_->loss)
     return Status::Corrupt("cannot repair without loss: " + plan_->loss->what + " (" +
@@ -226,11 +244,49 @@ Status Compaction::Plan(RepairMode mode) {
   return DigestContent(source_.get(), repair_, &source_content_, reporter_.Pass(0, pass_));
 }
 
-Status Compaction::Write(TemporaryCopy* copy) {
+// The copy written while the source's check runs beside it is most likely
+// the one that stands: once written it is flushed, read back and verified
+// while that check goes on, and the check's verdict, when it comes, keeps it
+// or has it written again from a repair plan and verified anew. The copy is
+// compared with the source's content only once the check has read it all.
+Status Compaction::WriteAndVerify(TemporaryCopy* copy) {
+  bool check_pending = false;
+  Status s = Write(copy, &check_pending);
+  if (check_pending) {
+    {
+      // Written and flushed before the check was done: read back meanwhile.
+      ReadCopy back;
+      Status read = s.ok() ? ReadBack(copy->path(), &back) : Status::Ok();
+      checker_.join();
+      if (checked_.code() != Status::Code::kCorrupt) {
+        JET_RETURN_IF_ERROR(checked_);
+        JET_RETURN_IF_ERROR(s);
+        JET_RETURN_IF_ERROR(CopyFailure("read back", read));
+        return CopyFailure("read back", Compare(back));
+      }
+    }
+    JET_RETURN_IF_ERROR(Plan(RepairMode::kLossless));
+    s = Rewrite(copy);
+    if (s.ok()) s = copy->Finish();
+  }
+  JET_RETURN_IF_ERROR(s);
+  ReadCopy back;
+  JET_RETURN_IF_ERROR(CopyFailure("read back", ReadBack(copy->path(), &back)));
+  return CopyFailure("read back", Compare(back));
+}
+
+// Writes and flushes the copy. *check_pending: written (and flushed, or
+// not, as the status says) while the source's check still runs, its
+// verdict not yet known.
+Status Compaction::Write(TemporaryCopy* copy, bool* check_pending) {
   // While the check runs beside it, the writing reports for both.
   writing_ = checker_.joinable() ? reporter_.Pass(0, 2 * pass_) : reporter_.Pass(pass_, pass_);
   Status s = WriteCompacted(source_.get(), copy->file(), stats_, repair_, writing_);
   if (checker_.joinable()) {
+    if (s.ok()) {
+      *check_pending = true;
+      return copy->Finish();
+    }
     checker_.join();
     if (checked_.code() == Status::Code::kCorrupt) {
       JET_RETURN_IF_ERROR(Plan(RepairMode::kLossless));
@@ -256,37 +312,32 @@ Status Compaction::Rewrite(TemporaryCopy* copy) {
   return WriteCompacted(source_.get(), copy->file(), stats_, repair_, writing_);
 }
 
-Status Compaction::Verify(const std::filesystem::path& copy) {
-  // From here the source is read only for its catalog and definitions: the
-  // writer's cache makes room for the copy's readers.
-  source_.reset();
-  JET_RETURN_IF_ERROR(Pager::Open(in_.get(), &source_, kDefinitionCachePages));
-  Status s = ReadBack(copy);
-  if (!s.ok()) return CopyFailure("read back", s);
-  return s;
-}
-
-// Reads back what was written and proves it holds the same content: the
-// copy is checked while its content is digested on a second thread, by the
-// plain walk over its rows and index trees, then compared with the source's.
-Status Compaction::ReadBack(const std::filesystem::path& path) {
-  std::unique_ptr<ReadableFile> back, back_to_digest;
-  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &back));
-  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &back_to_digest));
-  std::unique_ptr<Pager> copy;
-  JET_RETURN_IF_ERROR(Pager::Open(back_to_digest.get(), &copy, kCopyCachePages));
-  ContentDigest copy_content;
+// Reads back what was written, flushed: the copy is checked while its
+// content is digested on a second thread, by the plain walk over its rows
+// and index trees. From here the source is read only for its catalog and
+// definitions: the writer's cache makes room for the copy's readers.
+Status Compaction::ReadBack(const std::filesystem::path& path, ReadCopy* back) {
+  JET_RETURN_IF_ERROR(OpenSourcePager(kDefinitionCachePages));
+  std::unique_ptr<ReadableFile> to_check;
+  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &to_check));
+  JET_RETURN_IF_ERROR(env_->OpenForRead(path, &back->file));
+  JET_RETURN_IF_ERROR(Pager::Open(back->file.get(), &back->pager, kCopyCachePages));
   Status digested;
   Status checked;
   {
     std::jthread digester = RunBeside("digesting the copy", &digested, [&] {
-      return DigestContent(copy.get(), nullptr, &copy_content);
+      return DigestContent(back->pager.get(), nullptr, &back->content);
     });
-    checked = CheckCompactionOutput(back.get(), kCopyCachePages, reporter_.Pass(2 * pass_, pass_));
+    checked = CheckCompactionOutput(to_check.get(), kCopyCachePages, reporter_.Pass(2 * pass_, pass_));
   }
   JET_RETURN_IF_ERROR(checked);
-  JET_RETURN_IF_ERROR(digested);
-  return CompareContent(source_.get(), copy.get(), source_content_, copy_content, repair_);
+  return digested;
+}
+
+// The copy holds the source's content, as the source's check (or the
+// repair plan) read it.
+Status Compaction::Compare(const ReadCopy& back) {
+  return CompareContent(source_.get(), back.pager.get(), source_content_, back.content, repair_);
 }
 
 }  // namespace
@@ -309,8 +360,7 @@ Status WriteVerifiedCopy(Env* env, const std::filesystem::path& src,
   JET_RETURN_IF_ERROR(compaction.ReadSource());
   TemporaryCopy copy(env, dst);
   JET_RETURN_IF_ERROR(copy.Create());
-  JET_RETURN_IF_ERROR(compaction.Write(&copy));
-  JET_RETURN_IF_ERROR(compaction.Verify(copy.path()));
+  JET_RETURN_IF_ERROR(compaction.WriteAndVerify(&copy));
   JET_RETURN_IF_ERROR(copy.Commit());
   compaction.Finish();
   return Status::Ok();

@@ -18,6 +18,7 @@ Pager::Pager(ReadableFile* file, const Header& h, uint32_t page_count, size_t ca
   size_t size = 16;
   while (size < 2 * capacity_) size *= 2;
   table_.resize(size);
+  next_miss_.fill(kNone);
 }
 
 Status Pager::Open(ReadableFile* file, std::unique_ptr<Pager>* out, size_t cache_pages) {
@@ -135,19 +136,26 @@ Status Pager::Get(uint32_t n, PageRef* out) {
   if (n >= page_count_)
     return Status::Corrupt("page " + std::to_string(n) + " is past the end of the file (" +
                            std::to_string(page_count_) + " pages)");
-  // Read ahead only when this miss continues the last block read.
-  uint32_t count = n == next_miss_ ? kReadAhead : 1;
+  // Read ahead only when this miss continues a scan; any other starts one.
+  size_t scan = 0;
+  while (scan < kScans && next_miss_[scan] != n) ++scan;
+  uint32_t count = scan < kScans ? kReadAhead : 1;
+  if (scan == kScans) {
+    scan = oldest_scan_;
+    oldest_scan_ = (oldest_scan_ + 1) % kScans;
+  }
   if (count > page_count_ - n) count = page_count_ - n;
   if (count > capacity_) count = static_cast<uint32_t>(capacity_);
-  next_miss_ = n + count;
+  next_miss_[scan] = n + count;
   if (count == 1) {
     const uint32_t s = TakeSlot();
     JET_RETURN_IF_ERROR(Fill(s, n, nullptr));
     *out = slots_[s].page;
     return Status::Ok();
   }
-  batch_.resize(static_cast<size_t>(count) * page_size());
   ++reads_;
+  if (file_->ReadsScattered()) return ReadScan(n, count, out);
+  batch_.resize(static_cast<size_t>(count) * page_size());
   JET_RETURN_IF_ERROR(
       file_->ReadAt(static_cast<uint64_t>(n) * page_size(), batch_.data(), batch_.size()));
   // Later pages first, so the page asked for ends up most recent.
@@ -158,6 +166,46 @@ Status Pager::Get(uint32_t n, PageRef* out) {
   const uint32_t s = TakeSlot();
   JET_RETURN_IF_ERROR(Fill(s, n, batch_.data()));
   *out = slots_[s].page;
+  return Status::Ok();
+}
+
+// Pages n .. n + count - 1 read straight into slots, in one read: a page
+// already cached is read again into a spare buffer and dropped.
+Status Pager::ReadScan(uint32_t n, uint32_t count, PageRef* out) {
+  uint32_t taken[kReadAhead];
+  uint8_t* buffers[kReadAhead];
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Find(n + i) != kNone) {
+      taken[i] = kNone;
+      spare_.resize(page_size());
+      buffers[i] = spare_.data();
+      continue;
+    }
+    taken[i] = TakeSlot();
+    std::shared_ptr<PageBuffer>& page = slots_[taken[i]].page;
+    if (!page || page.use_count() != 1) {
+      page = std::make_shared<PageBuffer>();
+      page->bytes.resize(page_size());
+    }
+    page->number = kNone;
+    // Kept out of the table until read; a slot taken stays linked as free.
+    LinkNewest(taken[i]);
+    buffers[i] = page->bytes.data();
+  }
+  JET_RETURN_IF_ERROR(
+      file_->ReadScattered(static_cast<uint64_t>(n) * page_size(), buffers, count, page_size()));
+  // Later pages first, so the page asked for ends up most recent.
+  for (uint32_t i = count; i-- > 0;) {
+    if (taken[i] == kNone) continue;
+    Unlink(taken[i]);
+    PageBuffer& page = *slots_[taken[i]].page;
+    if (n + i != 0 && header_.encrypted())
+      CryptPage(header_.database_key, n + i, page.bytes.data(), page_size());
+    page.number = n + i;
+    LinkNewest(taken[i]);
+    TableInsert(n + i, taken[i]);
+  }
+  *out = slots_[taken[0]].page;
   return Status::Ok();
 }
 

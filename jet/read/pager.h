@@ -3,6 +3,7 @@
 // is never mapped or loaded whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,10 +18,13 @@ namespace jet {
 class Pager {
  public:
   static constexpr size_t kDefaultCachePages = 512;
-  // Pages read with a miss that continues the previous one (the page asked
+  // Pages read with a miss that continues an earlier one (the page asked
   // for and those after it): scans read in blocks, not page by page, while
   // a lookup elsewhere in the file reads only its page.
   static constexpr uint32_t kReadAhead = 8;
+  // Scans followed at once: a walk over a table's pages stays a scan while
+  // its long values are read from pages elsewhere.
+  static constexpr size_t kScans = 4;
 
   // Reads and decodes the header page (with the pages that show the format,
   // header.h). `file` must outlive the pager. A password-protected database
@@ -58,6 +62,8 @@ class Pager {
   // Fills slot `s` with page `n` from `bytes` (null: read it from the file)
   // and makes it the most recent.
   Status Fill(uint32_t s, uint32_t n, const uint8_t* bytes);
+  // Reads `count` pages from `n` on into slots in one scattered read.
+  Status ReadScan(uint32_t n, uint32_t count, PageRef* out);
   void LinkNewest(uint32_t s);
   void Unlink(uint32_t s);
   // Open-addressed table from page number to slot (linear probing).
@@ -70,8 +76,12 @@ class Pager {
   uint32_t page_count_;
   size_t capacity_;
   uint64_t reads_ = 0;
-  uint32_t next_miss_ = kNone;  // the page after the last block read
-  std::vector<uint8_t> batch_;
+  // The page after the last read of each scan followed, and the next one to
+  // give up for a new scan.
+  std::array<uint32_t, kScans> next_miss_;
+  size_t oldest_scan_ = 0;
+  std::vector<uint8_t> batch_;  // a block read whole, for files that cannot scatter
+  std::vector<uint8_t> spare_;  // where a scattered read puts a page already cached
   std::vector<Slot> slots_;  // grows to capacity_, then reused
   uint32_t newest_ = kNone;
   uint32_t oldest_ = kNone;

@@ -3,6 +3,7 @@
 namespace jet {
 
 Status TableReader::Next(bool* has_row) {
+  if (!initialized_) JET_RETURN_IF_ERROR(Init());
   JET_RETURN_IF_ERROR(walk_.Next(&row_, has_row));
   if (!*has_row) return Status::Ok();
   Status s = view_.Decode(pager_->format(), *table_, row_.data, row_.size);

@@ -19,7 +19,13 @@ class TableReader {
       : pager_(pager), table_(table), walk_(pager, table, foreign) {}
 
   // Reads the table's usage map. Called by the first Next() if not before.
-  Status Init() { return walk_.Init(); }
+  // Each page is read once, told from other objects' pages as it is reached
+  // (LiveRowWalk::InitWalkingOnce): a table larger than the cache is not
+  // read twice.
+  Status Init() {
+    initialized_ = true;
+    return walk_.InitWalkingOnce();
+  }
   // Moves to the next live row; *has_row is false at the end.
   Status Next(bool* has_row);
 
@@ -30,13 +36,14 @@ class TableReader {
   const uint8_t* row_data() const { return row_.data; }
   size_t row_size() const { return row_.size; }
   const RowView& row() const { return view_; }
-  // The table's data pages, in file order.
+  // The pages the table's map marks, in file order.
   const std::vector<uint32_t>& pages() const { return walk_.pages(); }
 
  private:
   Pager* pager_;
   const TableDef* table_;
   LiveRowWalk walk_;
+  bool initialized_ = false;
   LiveRow row_;
   RowView view_;
 };

@@ -114,11 +114,30 @@ Status ValueDecoder::DecodeText(const ColumnDef& col, const Field& f, Value* v) 
   return Status::Ok();
 }
 
+namespace {
+// Whether any of the eight bytes at `s` is a control character, '"' or '\\'.
+bool NeedsJsonEscape(const char* s) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, s, 8);
+  const uint64_t quote = w ^ (kOnes * '"');
+  const uint64_t backslash = w ^ (kOnes * '\\');
+  // A byte below 0x20, or zero after the XOR, borrows into its high bit;
+  // bytes of 0x80 and up are masked out by ~w.
+  const uint64_t below = (w - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes);
+  return (below & ~w & kHigh) != 0;
+}
+}  // namespace
+
 void AppendJsonString(const char* s, size_t n, std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < n; ++i) {
+    // Eight bytes at a time past those that need no escape.
+    while (i + 8 <= n && !NeedsJsonEscape(s + i)) i += 8;
+    if (i == n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out->append(s + run, i - run);
@@ -141,43 +160,58 @@ void AppendJsonString(const char* s, size_t n, std::string* out) {
   out->push_back('"');
 }
 
+namespace {
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The two characters of every 12 bits, so that three bytes take two lookups.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64Alphabet[v >> 6];
+      pair[v][1] = kBase64Alphabet[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kBase64Pairs;
+}  // namespace
+
 void AppendBase64(const uint8_t* p, size_t n, std::string* out) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const size_t start = out->size();
   out->resize(start + (n + 2) / 3 * 4);
   char* o = out->data() + start;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8) | p[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kBase64Pairs.pair[v >> 12], 2);
+    std::memcpy(o + 2, kBase64Pairs.pair[v & 4095], 2);
     o += 4;
   }
   if (n - i == 1) {
     uint32_t v = static_cast<uint32_t>(p[i]) << 16;
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
+    o[0] = kBase64Alphabet[v >> 18];
+    o[1] = kBase64Alphabet[(v >> 12) & 63];
     o[2] = o[3] = '=';
   } else if (n - i == 2) {
     uint32_t v = (static_cast<uint32_t>(p[i]) << 16) | (p[i + 1] << 8);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
+    o[0] = kBase64Alphabet[v >> 18];
+    o[1] = kBase64Alphabet[(v >> 12) & 63];
+    o[2] = kBase64Alphabet[(v >> 6) & 63];
     o[3] = '=';
   }
 }
 
 namespace {
-// Appends v as exactly `width` decimal digits.
-void AppendDigits(uint64_t v, int width, std::string* out) {
-  char buf[24];
+// Writes v as exactly `width` decimal digits at `o`.
+void PutDigits(uint64_t v, int width, char* o) {
   for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + v % 10);
+    o[i] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
+}
+void AppendDigits(uint64_t v, int width, std::string* out) {
+  char buf[24];
+  PutDigits(v, width, buf);
   out->append(buf, static_cast<size_t>(width));
 }
 void AppendUnsigned(uint64_t v, std::string* out) {
@@ -205,6 +239,7 @@ Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
   // Magnitude: four little-endian 32-bit words, most significant first.
   uint32_t w[4];
   for (int k = 0; k < 4; ++k) w[k] = GetU32(raw + 1 + 4 * k);
+  // Nine digits per pass of a division by 10^9, least significant first.
   char digits[48];
   int nd = 0;
   bool zero = false;
@@ -213,22 +248,27 @@ Status AppendDecimal(const uint8_t* raw, uint8_t scale, std::string* out) {
     zero = true;
     for (int k = 0; k < 4; ++k) {
       uint64_t cur = (rem << 32) | w[k];
-      w[k] = static_cast<uint32_t>(cur / 10);
-      rem = cur % 10;
+      w[k] = static_cast<uint32_t>(cur / 1000000000);
+      rem = cur % 1000000000;
       if (w[k]) zero = false;
     }
-    digits[nd++] = static_cast<char>('0' + rem);
+    for (int d = 0; d < 9; ++d, rem /= 10) digits[nd++] = static_cast<char>('0' + rem % 10);
   }
+  // Leading zeros go, down to the digit before the point.
+  while (nd > scale + 1 && digits[nd - 1] == '0') --nd;
   while (nd <= scale) digits[nd++] = '0';
   bool negative = raw[0] & 0x80;
   bool all_zero = true;
   for (int i = 0; i < nd; ++i)
     if (digits[i] != '0') all_zero = false;
-  if (negative && !all_zero) out->push_back('-');
+  char text[52];
+  size_t n = 0;
+  if (negative && !all_zero) text[n++] = '-';
   for (int i = nd - 1; i >= 0; --i) {
-    out->push_back(digits[i]);
-    if (i == scale && scale > 0) out->push_back('.');
+    text[n++] = digits[i];
+    if (i == scale && scale > 0) text[n++] = '.';
   }
+  out->append(text, n);
   return Status::Ok();
 }
 
@@ -281,21 +321,26 @@ Status AppendDateTime(double v, std::string* out) {
     }
   }
   const year_month_day date{day};
-  AppendDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, out);
-  out->push_back('-');
-  AppendDigits(static_cast<unsigned>(date.month()), 2, out);
-  out->push_back('-');
-  AppendDigits(static_cast<unsigned>(date.day()), 2, out);
-  out->push_back('T');
-  AppendDigits(static_cast<uint64_t>(ms / 3600000), 2, out);
-  out->push_back(':');
-  AppendDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, out);
-  out->push_back(':');
-  AppendDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, out);
+  // "YYYY-MM-DDTHH:MM:SS.mmm", composed in place and appended once.
+  char buf[24];
+  PutDigits(static_cast<uint64_t>(static_cast<int>(date.year())), 4, buf);
+  buf[4] = '-';
+  PutDigits(static_cast<unsigned>(date.month()), 2, buf + 5);
+  buf[7] = '-';
+  PutDigits(static_cast<unsigned>(date.day()), 2, buf + 8);
+  buf[10] = 'T';
+  PutDigits(static_cast<uint64_t>(ms / 3600000), 2, buf + 11);
+  buf[13] = ':';
+  PutDigits(static_cast<uint64_t>(ms / 60000 % 60), 2, buf + 14);
+  buf[16] = ':';
+  PutDigits(static_cast<uint64_t>(ms / 1000 % 60), 2, buf + 17);
+  size_t n = 19;
   if (ms % 1000) {
-    out->push_back('.');
-    AppendDigits(static_cast<uint64_t>(ms % 1000), 3, out);
+    buf[19] = '.';
+    PutDigits(static_cast<uint64_t>(ms % 1000), 3, buf + 20);
+    n = 23;
   }
+  out->append(buf, n);
   return Status::Ok();
 }
 

@@ -78,6 +78,14 @@ TEST(PagerTest, PagesMatchTheFileWhateverTheAccessOrder) {
   ASSERT_TRUE(pager->Get(pager->page_count() - 1, &p).ok());
   ASSERT_TRUE(pager->Get(18, &p).ok());
   EXPECT_EQ(pager->reads(), 5u);  // no block after a jump
+  // Two scans taken in turns (a table's pages, its long values elsewhere)
+  // each read in blocks.
+  ASSERT_TRUE(Pager::Open(file.get(), &pager, 64).ok());
+  for (uint32_t i = 0; i < 17; ++i) {
+    ASSERT_TRUE(pager->Get(1 + i, &p).ok());
+    ASSERT_TRUE(pager->Get(pager->page_count() - 17 + i, &p).ok());
+  }
+  EXPECT_EQ(pager->reads(), 6u);
 }
 
 TEST(DatabaseTest, PasswordProtectedIsRefused) {

@@ -12,6 +12,49 @@
 namespace jet {
 namespace {
 
+// Long runs are scanned a word at a time: one character that needs work,
+// at every place in and across those words, is still found.
+TEST(TextTest, OneSpecialCharacterAnywhereInALongRun) {
+  const size_t n = 21;
+  struct {
+    char c;
+    std::string json;  // its form inside a JSON string
+  } json_cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"},
+                    {'\x7f', "\x7f"}, {'\xc3', "\xc3"}, {' ', " "}};
+  struct {
+    char16_t unit;
+    std::string utf8;
+  } text_cases[] = {{0xe9, "\xc3\xa9"}, {0x80, "\xc2\x80"}, {0x100, "\xc4\x80"},
+                    {0x20ac, "\xe2\x82\xac"}, {u'~', "~"}};
+  for (size_t at = 0; at < n; ++at) {
+    const std::string before(at, 'a'), after(n - at - 1, 'b');
+    for (const auto& c : json_cases) {
+      const std::string raw = before + c.c + after;
+      std::string s;
+      AppendJsonString(raw.data(), raw.size(), &s);
+      EXPECT_EQ(s, "\"" + before + c.json + after + "\"") << at;
+    }
+    for (const auto& c : text_cases) {
+      std::vector<uint8_t> ucs2;
+      for (size_t k = 0; k < n; ++k) {
+        const char16_t u = k < at ? u'a' : k == at ? c.unit : u'b';
+        ucs2.push_back(static_cast<uint8_t>(u));
+        ucs2.push_back(static_cast<uint8_t>(u >> 8));
+      }
+      std::string s;
+      ASSERT_TRUE(AppendJet4TextAsUtf8(ucs2.data(), ucs2.size(), &s).ok());
+      EXPECT_EQ(s, before + c.utf8 + after) << at;
+      if (c.unit > 0xff) continue;
+      // Compressed: the same characters as one-byte units.
+      std::vector<uint8_t> compressed = {0xff, 0xfe};
+      for (size_t k = 0; k < ucs2.size(); k += 2) compressed.push_back(ucs2[k]);
+      s.clear();
+      ASSERT_TRUE(AppendJet4TextAsUtf8(compressed.data(), compressed.size(), &s).ok());
+      EXPECT_EQ(s, before + c.utf8 + after) << at;
+    }
+  }
+}
+
 // Text given to us is well-formed or refused, with the offset of the fault.
 TEST(TextTest, UnicodeIsCheckedBothWays) {
   // One of each length, and the edges of Unicode's table of well-formed
