@@ -178,6 +178,19 @@ void Garble(uint8_t* p, size_t n, uint32_t seed) {
   }
 }
 
+// Another table of the catalog whose definition, like the table's, is one
+// page; null when there is none.
+const CatalogEntry* OtherOnePageDefinition(Target& t) {
+  if (t.table.pages.size() != 1) return nullptr;
+  for (const CatalogEntry* e : t.catalog.Tables(true)) {
+    if (e->table_page() == t.table.page || e->table_page() == kCatalogPage) continue;
+    TableDef other;
+    if (ReadTableDef(t.pager.get(), e->table_page(), &other).ok() && other.pages.size() == 1)
+      return e;
+  }
+  return nullptr;
+}
+
 Status Apply(Target& t, Damage damage, DamageReport* report) {
   const size_t ps = t.page_size();
   switch (damage) {
@@ -433,33 +446,23 @@ Status Apply(Target& t, Damage damage, DamageReport* report) {
     case Damage::kDefinitionPagesSwapped: {
       // A misdirected write of whole pages: each definition now sits where
       // the other table's pages and catalog row name the other.
-      for (const CatalogEntry* e : t.catalog.Tables(true)) {
-        if (e->table_page() == t.table.page || e->table_page() == kCatalogPage) continue;
-        TableDef other;
-        if (!ReadTableDef(t.pager.get(), e->table_page(), &other).ok()) continue;
-        if (other.pages.size() != 1 || t.table.pages.size() != 1) continue;
-        std::swap_ranges(t.page(t.table.page), t.page(t.table.page) + ps, t.page(other.page));
-        report->page = t.table.page;
-        report->what = "definition page exchanged with that of " + e->name;
-        return Status::Ok();
-      }
-      return NoSuch("second table with a one-page definition");
+      const CatalogEntry* e = OtherOnePageDefinition(t);
+      if (!e) return NoSuch("second table with a one-page definition");
+      std::swap_ranges(t.page(t.table.page), t.page(t.table.page) + ps, t.page(e->table_page()));
+      report->page = t.table.page;
+      report->what = "definition page exchanged with that of " + e->name;
+      return Status::Ok();
     }
     case Damage::kDefinitionWrittenOver: {
       // A misdirected write: another table's definition page copied over
       // this one's, whose own definition is gone; its rows with it.
-      for (const CatalogEntry* e : t.catalog.Tables(true)) {
-        if (e->table_page() == t.table.page || e->table_page() == kCatalogPage) continue;
-        TableDef other;
-        if (!ReadTableDef(t.pager.get(), e->table_page(), &other).ok()) continue;
-        if (other.pages.size() != 1 || t.table.pages.size() != 1) continue;
-        std::copy_n(t.page(other.page), ps, t.page(t.table.page));
-        report->page = t.table.page;
-        report->rows_on_page = t.table.row_count;
-        report->what = "definition page written over by that of " + e->name;
-        return Status::Ok();
-      }
-      return NoSuch("second table with a one-page definition");
+      const CatalogEntry* e = OtherOnePageDefinition(t);
+      if (!e) return NoSuch("second table with a one-page definition");
+      std::copy_n(t.page(e->table_page()), ps, t.page(t.table.page));
+      report->page = t.table.page;
+      report->rows_on_page = t.table.row_count;
+      report->what = "definition page written over by that of " + e->name;
+      return Status::Ok();
     }
     case Damage::kMapNamesPagePastEnd: {
       const uint32_t past = t.pager->page_count() + 1 + t.seed % 3;

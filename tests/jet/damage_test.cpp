@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -537,6 +538,33 @@ void UserTables(const fs::path& path, std::vector<std::string>* tables) {
   for (const jet::CatalogEntry* e : db->catalog().Tables(false)) tables->push_back(e->name);
 }
 
+// Each kind of damage made to a copy of `source` at `damaged`, on each of
+// `tables` it applies to (the first only, where `first_only`), then
+// fn(kind, report, damaged); returns how many were made. A kind the table
+// has no structure for is passed over, and so, where `skip_damaged`, is one
+// aimed at what the file's own damage took.
+int ForEachDamage(const fs::path& source, const std::vector<std::string>& tables,
+                  const fs::path& damaged, bool first_only, bool skip_damaged,
+                  const std::function<void(const jet::testing::DamageKind&,
+                                           const jet::testing::DamageReport&, const fs::path&)>& fn) {
+  int applied = 0;
+  for (const auto& kind : jet::testing::DamageKinds()) {
+    for (const std::string& table : tables) {
+      SCOPED_TRACE(table + ": " + kind.name);
+      fs::remove(damaged);
+      jet::testing::DamageReport report;
+      jet::Status s = jet::testing::ApplyDamage(source, damaged, table, kind.damage, 1, &report);
+      if (s.code() == jet::Status::Code::kUnsupported || (skip_damaged && s.IsDamage())) continue;
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      if (!s.ok()) continue;
+      ++applied;
+      fn(kind, report, damaged);
+      if (first_only) break;
+    }
+  }
+  return applied;
+}
+
 TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
   const fs::path corpus = fs::path(UTD_SHARED_DIR) / "corpus";
   if (!fs::exists(corpus))
@@ -549,30 +577,21 @@ TEST(DamageCorpus, CompactionRepairsWithEveryRowOrRefuses) {
     const std::vector<std::string> original = RowsOf(source);
     std::vector<std::string> tables;
     ASSERT_NO_FATAL_FAILURE(UserTables(source, &tables));
-    int applied = 0;
-    for (const auto& kind : jet::testing::DamageKinds()) {
-      for (const std::string& table : tables) {
-        SCOPED_TRACE(table + ": " + kind.name);
-        const fs::path damaged = dir / "damaged.mdb";
-        const fs::path copy = dir / "copy.mdb";
-        fs::remove(damaged);
-        jet::testing::DamageReport report;
-        jet::Status s = jet::testing::ApplyDamage(source, damaged, table, kind.damage, 1, &report);
-        if (s.code() == jet::Status::Code::kUnsupported) continue;
-        ASSERT_TRUE(s.ok()) << s.ToString();
-        ++applied;
-        s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy);
-        if (kind.lossy && report.rows_on_page != 0) {
-          EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
-          EXPECT_FALSE(fs::exists(copy));
-        } else if (!kind.lossy || s.ok()) {  // a lossy kind may miss every row
-          ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
-          EXPECT_EQ(RowsOf(copy), original) << report.what;
-          fs::remove(copy);
-        }
-        break;
-      }
-    }
+    const fs::path copy = dir / "copy.mdb";
+    const int applied = ForEachDamage(
+        source, tables, dir / "damaged.mdb", true, false,
+        [&](const jet::testing::DamageKind& kind, const jet::testing::DamageReport& report,
+            const fs::path& damaged) {
+          jet::Status s = jet::CompactDatabase(jet::DefaultEnv(), damaged, copy);
+          if (kind.lossy && report.rows_on_page != 0) {
+            EXPECT_EQ(s.code(), jet::Status::Code::kCorrupt) << report.what << ": " << s.ToString();
+            EXPECT_FALSE(fs::exists(copy));
+          } else if (!kind.lossy || s.ok()) {  // a lossy kind may miss every row
+            ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+            EXPECT_EQ(RowsOf(copy), original) << report.what;
+            fs::remove(copy);
+          }
+        });
     EXPECT_GT(applied, 0);
   }
 }
@@ -592,27 +611,19 @@ TEST(DamageCorpus, SalvageOfEveryFieldDatabaseWritesASoundCopy) {
     const fs::path source = field / file;
     std::vector<std::string> tables;
     ASSERT_NO_FATAL_FAILURE(UserTables(source, &tables));
-    int applied = 0;
-    for (const auto& kind : jet::testing::DamageKinds()) {
-      for (const std::string& table : tables) {
-        SCOPED_TRACE(table + ": " + kind.name);
-        const fs::path damaged = dir / "damaged.mdb", copy = dir / "copy.mdb";
-        fs::remove(damaged);
-        fs::remove(copy);
-        jet::testing::DamageReport report;
-        jet::Status s = jet::testing::ApplyDamage(source, damaged, table, kind.damage, 1, &report);
-        // A kind aimed at what the file's own damage took is not made.
-        if (s.code() == jet::Status::Code::kUnsupported || s.IsDamage()) continue;
-        ASSERT_TRUE(s.ok()) << s.ToString();
-        ++applied;
-        jet::SalvageReport salvage;
-        s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
-        ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
-        jet::CheckReport check;
-        ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok());
-        EXPECT_TRUE(check.sound()) << report.what;
-      }
-    }
+    const fs::path copy = dir / "copy.mdb";
+    const int applied = ForEachDamage(
+        source, tables, dir / "damaged.mdb", false, true,
+        [&](const jet::testing::DamageKind&, const jet::testing::DamageReport& report,
+            const fs::path& damaged) {
+          fs::remove(copy);
+          jet::SalvageReport salvage;
+          jet::Status s = jet::SalvageDatabase(jet::DefaultEnv(), damaged, copy, &salvage);
+          ASSERT_TRUE(s.ok()) << report.what << ": " << s.ToString();
+          jet::CheckReport check;
+          ASSERT_TRUE(jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok());
+          EXPECT_TRUE(check.sound()) << report.what;
+        });
     EXPECT_GT(applied, 0);
   }
 }
