@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "jet/base/env.h"
+#include "jet/format/table_def.h"
+#include "jet/read/database.h"
 
 namespace jet::testing {
 
@@ -19,6 +25,16 @@ inline std::vector<std::filesystem::path> CorpusFiles() {
     if (e.path().extension() == ".mdb") v.push_back(e.path());
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// The corpus database `name`, opened, and the definition of its table
+// `table` (fatal failures where either cannot be read).
+inline void OpenCorpusTable(const char* name, const std::string& table,
+                            std::unique_ptr<Database>* db, TableDef* def) {
+  ASSERT_TRUE(Database::Open(DefaultEnv(), Corpus() / name, db).ok());
+  const CatalogEntry* e = (*db)->catalog().FindTable(table);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE((*db)->ReadTable(*e, def).ok());
 }
 
 }  // namespace jet::testing

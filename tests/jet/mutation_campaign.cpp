@@ -179,18 +179,27 @@ bool Refusal(const jet::Status& s) {
 }
 
 
+bool CopySound(const fs::path& copy) {
+  jet::CheckReport check;
+  return jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok() && check.sound();
+}
+
+// What is wrong with a command that refused (`done` failed) or wrote a copy
+// that does not check sound: a refusal must say the source is damaged, not
+// Jet, or unsupported, and leave nothing behind.
+std::string Outcome(const std::string& command, const std::string& written, const jet::Status& done,
+                    const fs::path& copy) {
+  if (done.ok()) return written + " copy not sound";
+  if (!Refusal(done)) return command + ": " + done.ToString();
+  return fs::exists(copy) ? command + " refused and left a copy" : "";
+}
+
 // Why the compaction's outcome is wrong, or "".
 std::string JudgeCompaction(const Source& s, const Mutant& m, const fs::path& mutated,
                             const fs::path& copy) {
   jet::CompactStats stats;
   const jet::Status done = jet::CompactDatabase(jet::DefaultEnv(), mutated, copy, &stats);
-  if (!done.ok()) {
-    if (!Refusal(done)) return "compact: " + done.ToString();
-    return fs::exists(copy) ? "compact refused and left a copy" : "";
-  }
-  jet::CheckReport check;
-  if (!jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok() || !check.sound())
-    return "compacted copy not sound";
+  if (!done.ok() || !CopySound(copy)) return Outcome("compact", "compacted", done, copy);
   std::vector<std::string> rows;
   if (!jet::testing::RowsOf(copy, true, &rows, true).ok()) return "compacted copy unreadable";
   const size_t apart = jet::testing::RowsApart(rows, s.rows);
@@ -207,13 +216,7 @@ std::string JudgeSalvage(const Source& s, const Mutant& m, const fs::path& mutat
                          const fs::path& copy) {
   jet::SalvageReport report;
   const jet::Status done = jet::SalvageDatabase(jet::DefaultEnv(), mutated, copy, &report);
-  if (!done.ok()) {
-    if (!Refusal(done)) return "salvage: " + done.ToString();
-    return fs::exists(copy) ? "salvage refused and left a copy" : "";
-  }
-  jet::CheckReport check;
-  if (!jet::CheckDatabase(jet::DefaultEnv(), copy, {}, &check).ok() || !check.sound())
-    return "salvaged copy not sound";
+  if (!done.ok() || !CopySound(copy)) return Outcome("salvage", "salvaged", done, copy);
   std::vector<std::string> kept, unexplained;
   if (!jet::testing::RowsOf(copy, false, &kept).ok()) return "salvaged copy unreadable";
   const std::vector<std::string> kept_contents = Contents(kept);

@@ -50,9 +50,8 @@ TEST(TableDefTest, DescendingIndexColumn) {
   for (const char* name : {"V1997_compIndexTestV1997.mdb", "V2003_compIndexTestV2003.mdb"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<Database> db;
-    ASSERT_TRUE(Database::Open(DefaultEnv(), Corpus() / name, &db).ok());
     TableDef t;
-    ASSERT_TRUE(db->ReadTable(*db->catalog().FindTable("Table1"), &t).ok());
+    ASSERT_NO_FATAL_FAILURE(testing::OpenCorpusTable(name, "Table1", &db, &t));
     ASSERT_EQ(t.physical_indexes.size(), 1u);
     ASSERT_EQ(t.physical_indexes[0].columns.size(), 1u);
     EXPECT_FALSE(t.physical_indexes[0].columns[0].ascending());

@@ -33,11 +33,8 @@ TEST(DataPageTest, MovedRowFlagsOnOverflowCorpus) {
   for (const char* name : {"V2000_overflowTestV2000.mdb", "V2003_overflowTestV2003.mdb"}) {
     SCOPED_TRACE(name);
     std::unique_ptr<Database> db;
-    ASSERT_TRUE(Database::Open(DefaultEnv(), Corpus() / name, &db).ok());
-    const CatalogEntry* e = db->catalog().FindTable("Table1");
-    ASSERT_NE(e, nullptr);
     TableDef t;
-    ASSERT_TRUE(db->ReadTable(*e, &t).ok());
+    ASSERT_NO_FATAL_FAILURE(testing::OpenCorpusTable(name, "Table1", &db, &t));
     std::set<uint32_t> lookups, targets;
     int moved = 0, deleted = 0;
     for (uint32_t n = 0; n < db->pager()->page_count(); ++n) {
