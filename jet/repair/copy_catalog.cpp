@@ -96,8 +96,17 @@ Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, cons
   const Format& f = pager->format();
   const TableDef& def = catalog.definition;
   std::map<uint16_t, std::vector<uint8_t>> fields;
+  // A column whose size is not its value's: the catalog's definition is
+  // damaged (a bit of a column's type), and holds no row of ours.
+  Status misfit;
   auto put = [&](const char* column, std::vector<uint8_t> bytes) {
-    if (const ColumnDef* c = def.FindColumn(column)) fields[c->number] = std::move(bytes);
+    const ColumnDef* c = def.FindColumn(column);
+    if (!c) return;
+    if (c->fixed() && FixedTypeSize(c->type()) != bytes.size() && misfit.ok())
+      misfit = Status::Corrupt("the catalog's column " + c->name + " holds " +
+                               std::to_string(FixedTypeSize(c->type())) + " bytes, not " +
+                               std::to_string(bytes.size()) + ": its definition is damaged");
+    fields[c->number] = std::move(bytes);
   };
   auto u32 = [](uint32_t v) {
     std::vector<uint8_t> b(4);
@@ -140,6 +149,7 @@ Status PlanNewTable(Pager* pager, const Catalog& catalog, RepairPlan* plan, cons
     JET_RETURN_IF_ERROR(EncodeText(f, pager->header().code_page, lc, name, &encoded));
     fields[c->number] = std::move(encoded);
   }
+  JET_RETURN_IF_ERROR(misfit);
   std::vector<uint8_t> row;
   JET_RETURN_IF_ERROR(AssembleRowOfFields(f, def, fields, &row));
   entries->added.push_back(std::move(row));

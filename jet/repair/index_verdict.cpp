@@ -138,6 +138,11 @@ void RepairPlanner::PlanIndexes(const TableProbe& probe, const std::vector<Index
                                    d.missed.empty() && d.bad.size() < ix.by_row.size();
     if (!contradicted && (backed || index_page_common)) {
       rebuild(d.first);
+      // A row its entry contradicts whose own key another row holds would
+      // stand twice in a unique index rebuilt from the rows: it is the
+      // damaged side.
+      const std::vector<uint32_t> taken = KeysTakenByOthers(def, i, d.bad, found);
+      lost.insert(taken.begin(), taken.end());
       continue;
     }
     lost.insert(d.bad.begin(), d.bad.end());
@@ -218,7 +223,11 @@ void RepairPlanner::LoseContradictedRows(const TableDef& def,
                                          TableRepair* t) {
   for (uint32_t r : lost) {
     if (t->lost.count(r)) continue;
-    if (salvage_ && found.Live(r) && RestoreFromEntry(def, indexes, r, t)) continue;
+    // A catalog row is not restored: the table it names is recovered from
+    // its definition instead, under the name the catalog's index holds.
+    if (salvage_ && found.Live(r) && def.page != catalog_.definition.page &&
+        RestoreFromEntry(def, indexes, r, t))
+      continue;
     const std::string what = "contradicted by the table's indexes" + EntryKeys(indexes, r);
     if (!found.Live(r)) {
       LoseRow(t, r, "named by the table's indexes, not a live row" + EntryKeys(indexes, r),
@@ -279,6 +288,23 @@ void RepairPlanner::NoteMovedRows(const TableDef& def, const std::map<uint32_t, 
                        " from rows, its entries name the rows of " + DescribePage(named) +
                        " where " + DescribePage(holding) + " holds them");
   }
+}
+
+// The rows of `bad` (live ones) whose key for the unique index `i`, as the
+// encoder computes it from the row, another live row of the table holds.
+std::vector<uint32_t> RepairPlanner::KeysTakenByOthers(const TableDef& def, size_t i,
+                                                       const std::vector<uint32_t>& bad,
+                                                       const RowsFound& found) {
+  std::vector<uint32_t> taken;
+  if (!def.physical_indexes[i].unique() || bad.empty()) return taken;
+  RowKeys keys(pager_, def);
+  std::set<std::vector<uint8_t>> others;
+  std::vector<uint8_t> key;
+  for (uint32_t r : found.live)
+    if (!std::binary_search(bad.begin(), bad.end(), r) && keys.Key(i, r, &key)) others.insert(key);
+  for (uint32_t r : bad)
+    if (found.Live(r) && keys.Key(i, r, &key) && others.count(key)) taken.push_back(r);
+  return taken;
 }
 
 }  // namespace jet::repair

@@ -79,6 +79,8 @@ class RepairPlanner {
                                      const TableRepair& t) const;
   bool RestoreFromEntry(const TableDef& def, const std::vector<IndexProbe>& indexes, uint32_t r,
                         TableRepair* t);
+  std::vector<uint32_t> KeysTakenByOthers(const TableDef& def, size_t i,
+                                          const std::vector<uint32_t>& bad, const RowsFound& found);
   void LoseContradictedRows(const TableDef& def, const std::vector<IndexProbe>& indexes,
                             const RowsFound& found, const std::set<uint32_t>& lost, TableRepair* t);
   Status PlanPages(const TableProbe& probe, const std::vector<IndexProbe>& indexes,
