@@ -263,12 +263,29 @@ void FindMovedRows(const std::vector<uint32_t>& table_pages, Pager* pager, RowKe
   }
   std::erase_if(named, [&](const auto& n) { return !differing.count(n.first); });
   if (named.empty()) return;
+  // Pages holding a row whose key is the one sought, by (index, row
+  // number): built once per pair sought, so that finding where a page's
+  // rows went costs a pass over the table's pages, not one per page.
+  std::map<std::pair<size_t, uint8_t>, std::multimap<std::vector<uint8_t>, uint32_t>> holding;
+  auto pages_holding = [&](size_t i, uint8_t row) -> const auto& {
+    auto [it, fresh] = holding.try_emplace({i, row});
+    std::vector<uint8_t> key;
+    if (fresh)
+      for (uint32_t x : table_pages)
+        if (keys->Key(i, RowPointer{x, row}.ToU32(), &key)) it->second.emplace(key, x);
+    return it->second;
+  };
   std::set<uint32_t> taken;
   std::vector<uint8_t> want, key;
   for (const auto& [page, entries] : named) {
     std::set<uint8_t> rows;
     for (const auto& [row, i, stored] : entries) rows.insert(row);
-    for (uint32_t x : table_pages) {
+    const auto& [first_row, first_index, first_stored] = entries.front();
+    if (first_stored) want = *first_stored;
+    else if (!keys->Key(first_index, RowPointer{page, first_row}.ToU32(), &want)) continue;
+    const auto& candidates = pages_holding(first_index, first_row);
+    for (auto [at, last] = candidates.equal_range(want); at != last; ++at) {
+      const uint32_t x = at->second;
       PageRef ref;
       DataPage dp;
       if (x == page || taken.count(x) || !pager->Get(x, &ref).ok() ||
