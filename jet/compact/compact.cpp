@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "jet/base/write_behind.h"
 #include "jet/check/check.h"
 #include "jet/compact/compact_writer.h"
 #include "jet/compact/copy_failure.h"
@@ -78,7 +79,7 @@ class TemporaryCopy {
       std::filesystem::path p = dst_;
       p += ".compacting";
       if (attempt > 0) p += std::to_string(attempt);
-      Status s = env_->CreateNew(p, &file_);
+      Status s = Open(p);
       if (s.ok()) {
         path_ = std::move(p);
         return s;
@@ -86,22 +87,20 @@ class TemporaryCopy {
       if (s.code() != Status::Code::kExists || attempt + 1 >= kTemporaryNames) return s;
     }
   }
-  WritableFile* file() const { return file_.get(); }
+  // Written behind: the writer goes on while its pages reach the file.
+  WritableFile* file() const { return writes_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
   // Empties the copy to write it again under the same name.
   Status Restart() {
-    if (file_) (void)file_->Close();
-    file_.reset();
+    (void)CloseFile();
     (void)env_->Remove(path_);
-    return env_->CreateNew(path_, &file_);
+    return Open(path_);
   }
   // Flushes and closes the copy, written whole.
   Status Finish() {
-    JET_RETURN_IF_ERROR(file_->Sync());
-    JET_RETURN_IF_ERROR(file_->Close());
-    file_.reset();
-    return Status::Ok();
+    JET_RETURN_IF_ERROR(writes_->Sync());
+    return CloseFile();
   }
   // Moves the copy to its destination with a rename that cannot replace a
   // file, and makes the new name survive a crash.
@@ -119,15 +118,27 @@ class TemporaryCopy {
  private:
   // Cleanup after a failure reports the failure, not the cleanup's own result.
   void Discard() {
-    if (file_) (void)file_->Close();
-    file_.reset();
+    (void)CloseFile();
     if (!path_.empty()) (void)env_->Remove(path_);
+  }
+  Status Open(const std::filesystem::path& p) {
+    JET_RETURN_IF_ERROR(env_->CreateNew(p, &file_));
+    writes_ = std::make_unique<WriteBehindFile>(file_.get());
+    return Status::Ok();
+  }
+  // Every write made (or given up after a failure), then the file closed.
+  Status CloseFile() {
+    Status s = writes_ ? writes_->Close() : Status::Ok();
+    writes_.reset();
+    file_.reset();
+    return s;
   }
 
   Env* env_;
   std::filesystem::path dst_;
   std::filesystem::path path_;  // empty until created, and once committed
   std::unique_ptr<WritableFile> file_;
+  std::unique_ptr<WriteBehindFile> writes_;  // over file_
 };
 
 // One run of the pipeline: the source opened, read (checked beside the

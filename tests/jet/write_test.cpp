@@ -1,7 +1,8 @@
 // The page writer shared by the compactor and the builder: rows placed on a
 // page stream read back from the pages it wrote, long values read back by
 // following their chain, usage maps decode to the pages they were given, and
-// the index sort hands entries out by key, then row pointer, within budget.
+// the index sort hands entries out by key, then row pointer, within budget;
+// writes made behind the writer land in order and its first failure ends them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "jet/base/coding.h"
+#include "jet/base/write_behind.h"
 #include "jet/format/data_page.h"
 #include "jet/format/format.h"
 #include "jet/format/index_page.h"
@@ -255,6 +257,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, WriteTest,
 // Entries come out in the order of their bytes, key then big-endian row
 // pointer as one string: equal keys by page, then row; a key that starts a
 // longer one meets that key's next bytes with its pointer.
+// Writes made behind the writer: in the order asked, each seen by a later
+// read; the first failure is what every later call returns, and nothing
+// asked after it reaches the file.
+TEST(WriteBehindFileTest, WritesInOrderAndStopsAtTheFirstFailure) {
+  struct Recording : MemoryFile {
+    Recording() : MemoryFile(1) {}
+    Status WriteAt(uint64_t offset, const void* data, size_t n) override {
+      if (writes++ == fail_at) return Status::NoSpace("disk full");
+      return MemoryFile::WriteAt(offset, data, n);
+    }
+    int writes = 0;
+    int fail_at = -1;
+  };
+  for (int fail_at : {-1, 0, 37}) {
+    Recording file;
+    file.fail_at = fail_at;
+    Status last;
+    {
+      // A small queue, so that the writer waits on the thread as well.
+      jet::WriteBehindFile behind(&file, 64);
+      for (uint8_t i = 0; i < 100 && last.ok(); ++i) {
+        const std::vector<uint8_t> bytes(i % 7 + 1, i);
+        last = behind.WriteAt(uint64_t{i} * 8, bytes.data(), bytes.size());
+      }
+      uint8_t byte = 0;
+      if (fail_at < 0) {
+        ASSERT_TRUE(behind.ReadAt(99 * 8, &byte, 1).ok());
+        EXPECT_EQ(byte, 99);
+      }
+      const Status synced = behind.Sync();
+      EXPECT_EQ(synced.code(), fail_at < 0 ? Status::Code::kOk : Status::Code::kNoSpace);
+      EXPECT_EQ(behind.Close().code(), synced.code());
+    }
+    for (int i = 0; i < 100; ++i) {
+      const jet::PageBuffer b = file.Page(static_cast<uint32_t>(i) * 8);
+      const bool written = fail_at < 0 || i < fail_at;
+      EXPECT_EQ(!b.bytes.empty() && b.bytes[0] == i && (i != 0 || written), written)
+          << "write " << i << ", failing at " << fail_at;
+    }
+    EXPECT_EQ(file.writes, fail_at < 0 ? 100 : fail_at + 1);
+  }
+}
+
 TEST(IndexEntrySortTest, OrdersByKeyThenRowPointer) {
   jet::IndexSortBudget budget;
   jet::IndexEntrySort sort(&budget);
