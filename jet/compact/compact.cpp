@@ -11,6 +11,7 @@
 #include "jet/check/check.h"
 #include "jet/compact/compact_writer.h"
 #include "jet/compact/copy_failure.h"
+#include "jet/compact/digest_behind.h"
 #include "jet/repair/plan.h"
 #include "jet/compact/verify_compacted.h"
 
@@ -26,6 +27,7 @@ namespace {
 // out in the order it is read back.
 constexpr size_t kSourceCachePages = 2048;       // 8 MB
 constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
+constexpr size_t kSourceDigestCachePages = 256;  // 1 MB: long values, read once in row order
 constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
 constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
 
@@ -235,7 +237,10 @@ Status Compaction::ReadSource() {
   }
   JET_RETURN_IF_ERROR(env_->OpenForRead(src_, &check_in_));
   checker_ = RunBeside("checking the source", &checked_, [this] {
-    return CheckCompactionSource(check_in_.get(), kSourceCheckCachePages, {}, &source_content_);
+    DigestBehind digest(check_in_.get(), kSourceDigestCachePages, &source_content_);
+    Status checked = CheckCompactionSource(check_in_.get(), kSourceCheckCachePages, {}, &digest);
+    Status digested = digest.Finish();
+    return checked.ok() ? digested : checked;
   });
   return Status::Ok();
 }
