@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+// xxHash from its header alone: nothing to link.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "jet/check/usage_maps.h"
 #include "jet/format/index_key.h"
 #include "jet/format/index_page.h"
@@ -13,8 +17,53 @@
 namespace jet {
 
 namespace {
+
 constexpr size_t kMaxRowReportsPerObject = 20;  // then only counted
+
+bool FirstColumnSimple(const TableDef& def, const PhysicalIndex& pi) {
+  const ColumnDef* first =
+      pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
+  return first != nullptr && IsSimpleKeyType(first->type());
+}
+
 }  // namespace
+
+void RowKeySum::Add(RowPointer row, std::span<const uint8_t> key) {
+  ++count;
+  sum += XXH3_64bits_withSeed(key.data(), key.size(), row.ToU32());
+}
+
+void SimpleKeyOfRow(const TableDef& def, const PhysicalIndex& pi, const RowView& row,
+                    std::vector<uint8_t>* key) {
+  key->clear();
+  for (const IndexColumn& ic : pi.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr || !IsSimpleKeyType(col->type())) break;
+    Field f;
+    if (!row.GetField(*col, &f).ok() || !AppendSimpleKey(col->type(), ic.ascending(), f, key).ok())
+      break;
+  }
+}
+
+bool KeyColumnsNull(const TableDef& def, const PhysicalIndex& pi, const RowView& row) {
+  for (const IndexColumn& ic : pi.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr) continue;
+    Field f;
+    if (!row.GetField(*col, &f).ok() || !f.is_null) return false;
+  }
+  return true;
+}
+
+void SumRowKeys(const TableDef& def, RowPointer p, const RowView& row, TableRows* rows,
+                std::vector<uint8_t>* scratch) {
+  for (size_t i = 0; i < def.physical_indexes.size() && i < rows->keys.size(); ++i) {
+    const PhysicalIndex& pi = def.physical_indexes[i];
+    if (pi.ignore_nulls() && KeyColumnsNull(def, pi, row)) continue;
+    SimpleKeyOfRow(def, pi, row, scratch);
+    rows->keys[i].Add(p, *scratch);
+  }
+}
 
 IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
                        CheckObserver* observer)
@@ -24,6 +73,7 @@ IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
       owners_(owners),
       observer_(observer) {
   seen_.Resize(owners->pages());
+  keyed_.Resize(owners->pages());
   walked_.Resize(owners->pages());
   map_bits_.Resize(owners->pages());
 }
@@ -69,19 +119,25 @@ bool IndexCheck::CheckEntries(const TableDef& def, size_t index, const std::stri
     owners_->Claim(page.number(), object_, "index page");
     walked_.Set(page.number());
   });
-  const ColumnDef* first =
-      pi.columns.empty() ? nullptr : def.ColumnByNumber(pi.columns[0].column_number);
-  const bool simple_key = first != nullptr && IsSimpleKeyType(first->type());
+  // With the rows' keys summed, the entries' sum proves every key at once;
+  // else each entry is checked against its row, fetched.
+  const bool summed = rows.keys_summed && index < rows.keys.size();
+  entry_keys_ = {};
+  entry_keys_short_ = false;
   for (uint32_t n : rows.data_pages) seen_.ClearPage(n);
+  bool complete = false;
   for (;;) {
     IndexEntry e;
     bool done = false;
     Status s = walker.Next(&e, &done);
     if (!s.ok()) {
       findings_->Damage(object_, 0, s.message());
-      return false;
+      break;
     }
-    if (done) return true;
+    if (done) {
+      complete = true;
+      break;
+    }
     ++findings_->report().index_entries;
     const RowPointer p = e.row;
     if (p.page >= owners_->pages() || !rows.live.Get(p)) {
@@ -94,12 +150,51 @@ bool IndexCheck::CheckEntries(const TableDef& def, size_t index, const std::stri
     }
     seen_.Set(p);
     if (observer_) observer_->Entry(index, e.key, p);
-    if (pi.ignore_nulls() && KeyIsNull(def, pi, p)) {
-      RowDamage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
-    }
-    // Keys of simple types must encode the row's values.
-    if (simple_key) CheckSimpleKey(def, pi, e);
+    if (!summed) CheckEntryAgainstRow(def, pi, e);
+    else if (!SumEntryKey(def, pi, e)) entry_keys_short_ = true;
   }
+  if (summed && (entry_keys_short_ || !(entry_keys_ == rows.keys[index])))
+    CheckKeysAgainstRows(def, index, name, rows);
+  return complete;
+}
+
+bool IndexCheck::SumEntryKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e) {
+  size_t n = 0;
+  for (const IndexColumn& ic : pi.columns) {
+    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
+    if (col == nullptr || !IsSimpleKeyType(col->type())) break;
+    const size_t part = SimpleKeyLength(col->type(), ic.ascending(), e.key.subspan(n));
+    if (part == 0) return false;
+    n += part;
+  }
+  entry_keys_.Add(e.row, e.key.first(n));
+  return true;
+}
+
+void IndexCheck::CheckKeysAgainstRows(const TableDef& def, size_t index, const std::string& name,
+                                      const TableRows& rows) {
+  const PhysicalIndex& pi = def.physical_indexes[index];
+  IndexWalker walker = WalkIndex(pager_, def.page, pi.root_page, name);
+  for (uint32_t n : rows.data_pages) keyed_.ClearPage(n);
+  for (;;) {
+    IndexEntry e;
+    bool done = false;
+    // The first walk reported where this one stops.
+    if (!walker.Next(&e, &done).ok() || done) return;
+    const RowPointer p = e.row;
+    if (p.page >= owners_->pages() || !rows.live.Get(p) || keyed_.Get(p)) continue;
+    keyed_.Set(p);
+    CheckEntryAgainstRow(def, pi, e);
+  }
+}
+
+void IndexCheck::CheckEntryAgainstRow(const TableDef& def, const PhysicalIndex& pi,
+                                      const IndexEntry& e) {
+  const RowPointer p = e.row;
+  if (pi.ignore_nulls() && KeyIsNull(def, pi, p))
+    RowDamage(p.page, RowName(p) + " has a null key but an entry in an index that ignores nulls");
+  // Keys of simple types must encode the row's values.
+  if (FirstColumnSimple(def, pi)) CheckSimpleKey(def, pi, e);
 }
 
 void IndexCheck::CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e) {
@@ -108,15 +203,7 @@ void IndexCheck::CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, co
   RowView row;
   if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
     return;  // reported with the rows
-  key_.clear();
-  for (const IndexColumn& ic : pi.columns) {
-    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-    if (col == nullptr || !IsSimpleKeyType(col->type())) break;
-    Field f;
-    if (!row.GetField(*col, &f).ok() ||
-        !AppendSimpleKey(col->type(), ic.ascending(), f, &key_).ok())
-      break;
-  }
+  SimpleKeyOfRow(def, pi, row, &key_);
   if (key_.size() > e.key.size() || !std::equal(key_.begin(), key_.end(), e.key.begin())) {
     RowDamage(p.page, "entry for " + RowName(p) + " does not hold the row's key");
   }
@@ -154,13 +241,7 @@ bool IndexCheck::KeyIsNull(const TableDef& def, const PhysicalIndex& index, RowP
   RowView row;
   if (!FetchRow(pager_, p, &loc).ok() || !row.Decode(format_, def, loc.data(), loc.size()).ok())
     return false;
-  for (const IndexColumn& ic : index.columns) {
-    const ColumnDef* col = def.ColumnByNumber(ic.column_number);
-    if (col == nullptr) continue;
-    Field f;
-    if (!row.GetField(*col, &f).ok() || !f.is_null) return false;
-  }
-  return true;
+  return KeyColumnsNull(def, index, row);
 }
 
 }  // namespace jet

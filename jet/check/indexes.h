@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,44 @@
 #include "jet/check/page_owners.h"
 #include "jet/check/row_bitmap.h"
 #include "jet/format/index_page.h"
+#include "jet/format/row.h"
 #include "jet/format/table_def.h"
 #include "jet/read/pager.h"
 
 namespace jet {
 
+// A multiset of (row, key) pairs in constant space: their count and the
+// sum of their 64-bit hashes, the same whatever order they are added in.
+struct RowKeySum {
+  uint64_t count = 0;
+  uint64_t sum = 0;
+  void Add(RowPointer row, std::span<const uint8_t> key);
+  friend bool operator==(const RowKeySum&, const RowKeySum&) = default;
+};
+
 // What the rows check learned of a table, for the checks of its indexes.
 struct TableRows {
   std::vector<uint32_t> data_pages;  // the table's data pages, ascending
   RowBitmap live;                    // its live rows (bits on data_pages only)
+  // Per physical index: the rows due an entry, each with the simple part of
+  // its key (SimpleKeyOfRow), when every live row was read whole
+  // (keys_summed). Entries that sum to the same need no row fetched to
+  // prove their keys; any other sum has each entry checked against its row.
+  std::vector<RowKeySum> keys;
+  bool keys_summed = false;
 };
+
+// The key part `pi` gives a decoded row from its leading columns of simple
+// types (IsSimpleKeyType), up to the first column of another type or one
+// that does not key.
+void SimpleKeyOfRow(const TableDef& def, const PhysicalIndex& pi, const RowView& row,
+                    std::vector<uint8_t>* key);
+// Whether every column of `pi` is null in the row (such rows have no entry
+// in an index that ignores nulls).
+bool KeyColumnsNull(const TableDef& def, const PhysicalIndex& pi, const RowView& row);
+// Adds a live row, read whole, to the sums of every index due its entry.
+void SumRowKeys(const TableDef& def, RowPointer p, const RowView& row, TableRows* rows,
+                std::vector<uint8_t>* scratch);
 
 class IndexCheck {
  public:
@@ -44,6 +73,15 @@ class IndexCheck {
   // true when the walk reached its end.
   bool CheckEntries(const TableDef& def, size_t index, const std::string& name,
                     const TableRows& rows);
+  // Adds the entry to entry_keys_; false when its key is too short for
+  // the part SimpleKeyOfRow gives a row.
+  bool SumEntryKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e);
+  // Each entry's key against its row, when the sums do not show them all
+  // right: the tree walked again, its pages no longer claimed.
+  void CheckKeysAgainstRows(const TableDef& def, size_t index, const std::string& name,
+                            const TableRows& rows);
+  // The checks of one entry (the first naming a live row) against its row.
+  void CheckEntryAgainstRow(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e);
   // The entry's key against the key of its row's values (simple types only).
   void CheckSimpleKey(const TableDef& def, const PhysicalIndex& pi, const IndexEntry& e);
   void CheckEveryRowHasAnEntry(const TableDef& def, const PhysicalIndex& pi, const TableRows& rows);
@@ -57,9 +95,12 @@ class IndexCheck {
   PageOwners* owners_;
   CheckObserver* observer_;
   RowBitmap seen_;   // rows an entry names
+  RowBitmap keyed_;  // rows whose entry was checked against them
   Bitmap walked_;    // pages of the tree
   Bitmap map_bits_;  // pages of the index's usage map
   std::vector<uint8_t> key_;
+  RowKeySum entry_keys_;  // the entries', to set against the rows' sum
+  bool entry_keys_short_ = false;
   // The index being checked: its findings' object and its wrong entries and rows.
   uint32_t object_ = 0;
   size_t row_reports_ = 0;

@@ -128,7 +128,10 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
   return walk.ForEach([&](const LiveRow& row) {
     ++*live_rows;
     rows_.live.Set(row.pointer);
-    if (!(row.physical == row.pointer) && !CheckNewPlace(object, row)) return Status::Ok();
+    if (!(row.physical == row.pointer) && !CheckNewPlace(object, row)) {
+      rows_.keys_summed = false;
+      return Status::Ok();
+    }
     if (observer_) observer_->Row(row.pointer, row.data, row.size);
     CheckRow(object, def, row, catalog);
     return Status::Ok();
@@ -144,6 +147,8 @@ void TableCheck::StartRows(const TableDef& def, bool catalog) {
     moved_reached_.ClearPage(n);
   }
   rows_.data_pages.clear();
+  rows_.keys.assign(def.physical_indexes.size(), {});
+  rows_.keys_summed = true;
   page_copies_.Clear();
   page_twins_.clear();
   if (catalog) catalog_rows_ok_ = catalog_rows_.Init(pager_, &def).ok();
@@ -225,6 +230,7 @@ Status TableCheck::MovedRowFault(uint32_t object, const WalkFault& fault, uint64
   const RowPointer here = fault.row;
   ++*live_rows;
   rows_.live.Set(here);
+  rows_.keys_summed = false;
   if (fault.kind == WalkFault::Kind::kMovedPointerShort) {
     findings_->Damage(object, here.page, RowName(here) + ": moved-row pointer too short");
     return Status::Ok();
@@ -247,9 +253,11 @@ void TableCheck::CheckRow(uint32_t object, const TableDef& def, const LiveRow& l
   Status s = row_check_->Check(live.data, live.size, &row);
   if (!s.ok()) {
     findings_->Damage(object, pointer.page, RowName(pointer) + ": " + s.message());
+    rows_.keys_summed = false;
     return;
   }
   ++findings_->report().rows;
+  SumRowKeys(def, pointer, row, &rows_, &key_);
   NoteAutonumber(def, row, &largest_autonumber_);
   for (const ColumnDef& col : def.columns) {
     if (format_.IsJet4() && col.type() == ColumnType::kText) {

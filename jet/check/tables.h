@@ -106,6 +106,7 @@ class TableCheck {
   // The table being checked.
   std::optional<RowCheck> row_check_;
   int64_t largest_autonumber_ = 0;
+  std::vector<uint8_t> key_;  // scratch for the rows' keys
   PageCopies page_copies_;  // the table's data pages seen so far
   std::vector<std::pair<uint32_t, uint32_t>> page_twins_;  // (page, the earlier page it copies)
 };

@@ -421,6 +421,16 @@ Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
   return Status::Ok();
 }
 
+size_t SimpleKeyLength(ColumnType type, bool ascending, std::span<const uint8_t> key) {
+  if (key.empty()) return 0;
+  size_t n = 2;  // a boolean's flag and value, null or not
+  if (type != ColumnType::kBoolean)
+    n = key[0] == (ascending ? kIndexKeyAscendingNull : kIndexKeyDescendingNull)
+            ? 1
+            : 1 + SimpleKeySize(type);
+  return n <= key.size() ? n : 0;
+}
+
 Status DecodeSimpleKey(ColumnType type, bool ascending, std::span<const uint8_t> key,
                        std::vector<uint8_t>* value) {
   const size_t size = SimpleKeySize(type);

@@ -149,6 +149,11 @@ bool IsSimpleKeyType(ColumnType type);
 Status AppendSimpleKey(ColumnType type, bool ascending, const Field& field,
                        std::vector<uint8_t>* out);
 
+// The length of the key part AppendSimpleKey writes for an IsSimpleKeyType
+// column, as the part at the start of `key` shows it (a null's is shorter);
+// 0 when `key` is too short for it.
+size_t SimpleKeyLength(ColumnType type, bool ascending, std::span<const uint8_t> key);
+
 // The stored bytes of the value whose key part (flag and value) is `key`,
 // for an IsSimpleKeyType column but booleans; kUnsupported for a key of
 // another shape or one that does not encode back to itself.
