@@ -20,12 +20,14 @@ namespace jet {
 
 class WriteBehindFile final : public WritableFile {
  public:
-  // Writes queued at most: past it WriteAt waits for the thread.
-  // Buffers kept for reuse stay within the same bound.
-  static constexpr size_t kDefaultQueuedBytes = size_t{2} << 20;
+  // Writes are gathered into slabs of this size, each handed to the thread
+  // whole (each write still made on its own); two slabs, allocated once,
+  // so that the memory it takes is fixed. A larger write is made at once.
+  static constexpr size_t kSlabBytes = size_t{1} << 20;
+  static constexpr size_t kSlabs = 2;
 
   // `file` must outlive this object.
-  explicit WriteBehindFile(WritableFile* file, size_t queued_bytes = kDefaultQueuedBytes);
+  explicit WriteBehindFile(WritableFile* file);
   ~WriteBehindFile() override;
   WriteBehindFile(const WriteBehindFile&) = delete;
   WriteBehindFile& operator=(const WriteBehindFile&) = delete;
@@ -38,24 +40,26 @@ class WriteBehindFile final : public WritableFile {
   Status Close() override;
 
  private:
-  struct Write {
-    uint64_t offset = 0;
-    std::vector<uint8_t> bytes;
+  // Writes as records: offset, size, bytes.
+  struct Slab {
+    std::vector<uint8_t> bytes;  // capacity kSlabBytes, never reallocated
   };
   void Run();
-  // Waits until every queued write is made; the first failure, if any.
+  void WriteSlab(const Slab& slab);
+  // Hands the open slab to the thread, waiting for a free one to fill next.
+  Status Hand();
+  // Hands over what is gathered and waits until every write is made; the
+  // first failure, if any.
   Status Drain();
 
   WritableFile* file_;
-  const size_t limit_;
+  Slab open_;  // the caller's, being filled
   std::mutex mu_;
-  std::condition_variable work_;   // a write queued, or stopping
-  std::condition_variable room_;   // a write made
-  std::deque<Write> queue_;
-  std::vector<std::vector<uint8_t>> spare_;  // buffers of writes made, reused
-  size_t spare_bytes_ = 0;
-  size_t queued_ = 0;  // bytes queued or being written
-  bool busy_ = false;  // the thread is making a write
+  std::condition_variable work_;  // a slab handed over, or stopping
+  std::condition_variable free_;  // a slab written
+  std::deque<Slab> queue_;        // handed over, oldest first
+  std::vector<Slab> spare_;       // written, to fill again
+  bool busy_ = false;             // the thread is writing a slab
   bool stop_ = false;
   Status failed_;
   std::thread thread_;  // last: started once the rest is in place

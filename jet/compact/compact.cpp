@@ -25,10 +25,10 @@ namespace {
 // quarter of this reads no more of the benchmark databases); the source's
 // check runs beside it and reads in page order; the copy is dense and laid
 // out in the order it is read back.
-constexpr size_t kSourceCachePages = 2048;       // 8 MB
-constexpr size_t kSourceCheckCachePages = 1024;  // 4 MB
+constexpr size_t kSourceCachePages = 1024;       // 4 MB
+constexpr size_t kSourceCheckCachePages = 512;   // 2 MB
 constexpr size_t kSourceDigestCachePages = 256;  // 1 MB: long values, read once in row order
-constexpr size_t kCopyCachePages = 2048;         // 8 MB, checker and reader each
+constexpr size_t kCopyCachePages = 512;          // 2 MB, checker and reader each
 constexpr size_t kDefinitionCachePages = 64;     // the source once the copy is written
 
 // Names tried for the copy beside its destination before giving up.

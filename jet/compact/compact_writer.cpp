@@ -51,6 +51,37 @@ TableMapRows MapRowsOf(const TableDef& def, size_t first) {
   return {first, def.physical_indexes.size(), listed};
 }
 
+// Where each row of a table went, looked up by its old pointer for every
+// entry of every index: through the first row of its old page rather than
+// a search of all of them.
+class RowsMoved {
+ public:
+  // (old pointer, new pointer), sorted by old pointer, each old one once.
+  explicit RowsMoved(std::vector<std::pair<uint32_t, uint32_t>> moved) : moved_(std::move(moved)) {
+    if (moved_.empty()) return;
+    first_page_ = RowPointer::FromU32(moved_.front().first).page;
+    const uint32_t pages = RowPointer::FromU32(moved_.back().first).page - first_page_ + 1;
+    page_start_.assign(pages + 1, 0);
+    for (const auto& [old, now] : moved_)
+      ++page_start_[RowPointer::FromU32(old).page - first_page_ + 1];
+    for (uint32_t i = 1; i <= pages; ++i) page_start_[i] += page_start_[i - 1];
+  }
+  bool Find(RowPointer old, RowPointer* now) const {
+    if (old.page < first_page_ || old.page - first_page_ + 1 >= page_start_.size()) return false;
+    const auto begin = moved_.begin() + page_start_[old.page - first_page_];
+    const auto end = moved_.begin() + page_start_[old.page - first_page_ + 1];
+    const auto it = std::lower_bound(begin, end, std::make_pair(old.ToU32(), 0u));
+    if (it == end || it->first != old.ToU32()) return false;
+    *now = RowPointer::FromU32(it->second);
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> moved_;
+  uint32_t first_page_ = 0;
+  std::vector<uint32_t> page_start_;  // per old page from first_page_: its first row in moved_
+};
+
 // What the copy of one table needs: its new definition pages, where its
 // usage-map rows start, and what its definition will point to.
 struct TablePlan {
@@ -96,7 +127,7 @@ class CompactionWriter {
   Status CopyLongValue(TablePlan& t, PageStream& stream, uint8_t* ref);
   Status CopyLongValueChain(const LongValueRef& source, const LongValueFetch& fetch,
                             PageStream& stream, RowPointer* at);
-  Status BuildIndexes(TablePlan& t, const std::vector<std::pair<uint32_t, uint32_t>>& moved);
+  Status BuildIndexes(TablePlan& t, const RowsMoved& moved);
   Status WriteDefinition(TablePlan& t);
   Status NoteAutonumber(TablePlan& t, const std::vector<uint8_t>& row);
   Status WriteHeaderPage();
@@ -311,7 +342,7 @@ Status CompactionWriter::CopyRows(TablePlan& t) {
   t.rows = rows;
   if (stats_) stats_->rows += rows;
   JET_RETURN_IF_ERROR(SetTableMaps(t, streams));
-  return BuildIndexes(t, moved);
+  return BuildIndexes(t, RowsMoved(std::move(moved)));
 }
 
 // A salvage's error table: one row per loss.
@@ -384,8 +415,7 @@ Status CompactionWriter::SetTableMaps(const TablePlan& t, TableStreams& streams)
   return Status::Ok();
 }
 
-Status CompactionWriter::BuildIndexes(TablePlan& t,
-                                      const std::vector<std::pair<uint32_t, uint32_t>>& moved) {
+Status CompactionWriter::BuildIndexes(TablePlan& t, const RowsMoved& moved) {
   const TableDef& def = t.def;
   for (size_t i = 0; i < def.physical_indexes.size(); ++i) {
     std::string name = "index " + std::to_string(i) + " of table at " + DescribePage(t.page);
@@ -393,11 +423,11 @@ Status CompactionWriter::BuildIndexes(TablePlan& t,
     IndexSortBudget budget;
     IndexEntrySort entries(&budget);
     auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
-      auto it = std::lower_bound(moved.begin(), moved.end(), std::make_pair(row.ToU32(), 0u));
-      if (it == moved.end() || it->first != row.ToU32())
+      RowPointer now;
+      if (!moved.Find(row, &now))
         return Status::Corrupt(name + ": entry points to " + DescribeRow(row) +
                                ", which is not a live row of the table");
-      if (!entries.Add(key, RowPointer::FromU32(it->second)))
+      if (!entries.Add(key, now))
         return Status::Unsupported(name + " is too large to rebuild in memory");
       return Status::Ok();
     };

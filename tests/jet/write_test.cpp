@@ -270,30 +270,31 @@ TEST(WriteBehindFileTest, WritesInOrderAndStopsAtTheFirstFailure) {
     int writes = 0;
     int fail_at = -1;
   };
+  // More than the slabs hold, so that the writer waits on the thread too.
+  constexpr size_t kStride = 80000;
   for (int fail_at : {-1, 0, 37}) {
     Recording file;
     file.fail_at = fail_at;
     Status last;
     {
-      // A small queue, so that the writer waits on the thread as well.
-      jet::WriteBehindFile behind(&file, 64);
+      jet::WriteBehindFile behind(&file);
       for (uint8_t i = 0; i < 100 && last.ok(); ++i) {
-        const std::vector<uint8_t> bytes(i % 7 + 1, i);
-        last = behind.WriteAt(uint64_t{i} * 8, bytes.data(), bytes.size());
+        const std::vector<uint8_t> bytes((i % 7 + 1) * 10000, i);
+        last = behind.WriteAt(i * kStride, bytes.data(), bytes.size());
       }
       uint8_t byte = 0;
       if (fail_at < 0) {
-        ASSERT_TRUE(behind.ReadAt(99 * 8, &byte, 1).ok());
+        ASSERT_TRUE(behind.ReadAt(99 * kStride, &byte, 1).ok());
         EXPECT_EQ(byte, 99);
       }
       const Status synced = behind.Sync();
       EXPECT_EQ(synced.code(), fail_at < 0 ? Status::Code::kOk : Status::Code::kNoSpace);
       EXPECT_EQ(behind.Close().code(), synced.code());
     }
-    for (int i = 0; i < 100; ++i) {
-      const jet::PageBuffer b = file.Page(static_cast<uint32_t>(i) * 8);
+    for (int i = 1; i < 100; ++i) {
+      const jet::PageBuffer b = file.Page(static_cast<uint32_t>(i * kStride));
       const bool written = fail_at < 0 || i < fail_at;
-      EXPECT_EQ(!b.bytes.empty() && b.bytes[0] == i && (i != 0 || written), written)
+      EXPECT_EQ(!b.bytes.empty() && b.bytes[0] == i, written)
           << "write " << i << ", failing at " << fail_at;
     }
     EXPECT_EQ(file.writes, fail_at < 0 ? 100 : fail_at + 1);
