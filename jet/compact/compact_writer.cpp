@@ -422,6 +422,7 @@ Status CompactionWriter::BuildIndexes(TablePlan& t, const RowsMoved& moved) {
     // Each index is sorted on its own, within the budget.
     IndexSortBudget budget;
     IndexEntrySort entries(&budget);
+    entries.Reserve(t.rows);  // at most one entry per row, checked below
     auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
       RowPointer now;
       if (!moved.Find(row, &now))

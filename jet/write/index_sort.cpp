@@ -15,7 +15,7 @@ void AppendIndexRowPointer(RowPointer row, std::vector<uint8_t>* entry) {
 }
 
 bool IndexEntrySort::Add(std::span<const uint8_t> key, RowPointer row) {
-  entries_.push_back({arena_.size(), static_cast<uint32_t>(key.size())});
+  entries_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size())});
   arena_.insert(arena_.end(), key.begin(), key.end());
   AppendIndexRowPointer(row, &arena_);
   const size_t bytes = key.size() + kIndexRowPointerSize + sizeof(entries_[0]);
@@ -39,7 +39,7 @@ void IndexEntrySort::Release() {
   budget_->used -= std::min(budget_->used, held_);
   held_ = 0;
   std::vector<uint8_t>().swap(arena_);
-  std::vector<std::pair<size_t, uint32_t>>().swap(entries_);
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(entries_);
 }
 
 }  // namespace jet

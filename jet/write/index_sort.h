@@ -38,6 +38,8 @@ class IndexEntrySort {
   // Adds an entry. False when the budget is now exceeded: the caller refuses
   // the write.
   bool Add(std::span<const uint8_t> key, RowPointer row);
+  // Room for `entries` entries ahead, when the caller knows how many come.
+  void Reserve(size_t entries) { entries_.reserve(entries); }
   void Sort();
 
   size_t size() const { return entries_.size(); }
@@ -53,7 +55,8 @@ class IndexEntrySort {
  private:
   IndexSortBudget* budget_;
   std::vector<uint8_t> arena_;                        // entries' bytes, back to back
-  std::vector<std::pair<size_t, uint32_t>> entries_;  // arena offset, key size
+  // Arena offset and key size: the budget keeps offsets within 32 bits.
+  std::vector<std::pair<uint32_t, uint32_t>> entries_;
   size_t held_ = 0;                                   // counted against the budget
 };
 

@@ -11,6 +11,7 @@
 
 #include "jet/base/coding.h"
 #include "jet/base/env.h"
+#include "jet/check/row_bitmap.h"
 #include "tests/test_files.h"
 
 namespace jet {
@@ -92,6 +93,34 @@ class DamagedCopy : public ::testing::Test {
   std::vector<uint8_t> bytes_;
   size_t page_size_ = 4096;
 };
+
+// The checker's bits per row: a page's rows below 64 in a word, the rest in a
+// block it grows into; cleared pages give their room to the next.
+TEST(RowBitmapTest, RowsOfEveryNumberSetVisitedAndCleared) {
+  RowBitmap bits;
+  bits.Resize(8);
+  const std::vector<uint8_t> rows = {0, 5, 63, 64, 200, 255};
+  for (uint8_t r : {uint8_t{5}, uint8_t{0}, uint8_t{63}}) bits.Set({3, r});
+  bits.Set({4, 255});  // a first row past 63
+  for (uint8_t r : {uint8_t{64}, uint8_t{200}, uint8_t{255}}) bits.Set({3, r});  // grows
+  std::vector<uint8_t> seen;
+  bits.ForEachInPage(3, [&](RowPointer p) { seen.push_back(p.row); });
+  EXPECT_EQ(seen, rows);
+  EXPECT_TRUE(bits.Get({4, 255}));
+  EXPECT_FALSE(bits.Get({4, 0}));
+  EXPECT_FALSE(bits.Get({3, 1}));
+  EXPECT_FALSE(bits.Get({9, 0})) << "a page past the end holds nothing";
+  bits.ClearPage(3);
+  bits.ClearPage(4);
+  for (uint8_t r : rows) EXPECT_FALSE(bits.Get({3, r}));
+  // Reused blocks come back empty.
+  bits.Set({6, 1});
+  bits.Set({7, 100});
+  seen.clear();
+  bits.ForEachInPage(6, [&](RowPointer p) { seen.push_back(p.row); });
+  bits.ForEachInPage(7, [&](RowPointer p) { seen.push_back(p.row); });
+  EXPECT_EQ(seen, (std::vector<uint8_t>{1, 100}));
+}
 
 // One structure damaged in a copy of a corpus file: the checker finds it and
 // names the object and what is wrong.
