@@ -54,10 +54,10 @@ class IndexEntrySort {
 
  private:
   IndexSortBudget* budget_;
-  std::vector<uint8_t> arena_;                        // entries' bytes, back to back
+  std::vector<uint8_t> arena_;  // entries' bytes, back to back
   // Arena offset and key size: the budget keeps offsets within 32 bits.
   std::vector<std::pair<uint32_t, uint32_t>> entries_;
-  size_t held_ = 0;                                   // counted against the budget
+  size_t held_ = 0;  // counted against the budget
 };
 
 }  // namespace jet
