@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "jet/base/status.h"
@@ -25,6 +26,11 @@ class TableReader {
   Status Init() {
     initialized_ = true;
     return walk_.InitWalkingOnce();
+  }
+  // As Init(), over `marked` (ascending): a run of the pages the map marks.
+  Status Init(std::vector<uint32_t> marked) {
+    initialized_ = true;
+    return walk_.InitWalkingOnce(std::move(marked));
   }
   // Moves to the next live row; *has_row is false at the end.
   Status Next(bool* has_row);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -875,6 +876,102 @@ TEST_F(JetdbCliTest, ExportCheckAndRepairJudgeAStoredValueAlike) {
       EXPECT_NE(exported.err.find(c.refusal), std::string::npos) << exported.err;
       r = RunJetdb({"export", salvaged, "MSysCompactError"});
       EXPECT_NE(r.out.find("\"ErrorRecid\":\""), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Where each live row of table T keeps its date (column Quando), by its Id:
+// the row's pointer and the date's offset in the file; and how many data
+// pages T has.
+struct DateAt {
+  jet::RowPointer row;
+  size_t offset = 0;
+};
+
+void FindDates(const fs::path& path, std::map<int32_t, DateAt>* dates, size_t* pages) {
+  std::unique_ptr<jet::Database> db;
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
+  const jet::CatalogEntry* entry = db->catalog().FindTable("T");
+  ASSERT_NE(entry, nullptr);
+  jet::TableDef def;
+  ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+  const jet::Format& f = db->format();
+  jet::LiveRowWalk walk(db->pager(), &def, jet::ForeignPage::kSkip);
+  jet::Status s = walk.Init();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  *pages = walk.pages().size();
+  s = walk.ForEach([&](const jet::LiveRow& row) {
+    jet::RowLocation loc;
+    JET_RETURN_IF_ERROR(jet::FetchRow(db->pager(), row.pointer, &loc));
+    jet::RowView view;
+    JET_RETURN_IF_ERROR(view.Decode(f, def, loc.data(), loc.size()));
+    jet::Field id, date;
+    JET_RETURN_IF_ERROR(view.GetField(*def.FindColumn("Id"), &id));
+    JET_RETURN_IF_ERROR(view.GetField(*def.FindColumn("Quando"), &date));
+    if (date.is_null) return jet::Status::Corrupt("a row without a date");
+    (*dates)[jet::GetI32(id.data)] = {row.pointer,
+                                      size_t{loc.physical.page} * f.page_size +
+                                          static_cast<size_t>(date.data - loc.page->data())};
+    return jet::Status::Ok();
+  });
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
+// A table of many pages, read by several threads at once, ends where one
+// walk would: at its first row that does not decode, every row before it
+// written and no part of it, whatever bad rows follow on later pages.
+TEST_F(JetdbCliTest, ExportOfALargeTableEndsAtItsFirstBadRow) {
+  constexpr int32_t kRows = 6000;
+  std::ofstream(tmp_ / "big.json") << R"({"tables": [{"name": "T", "rows": 6000,
+    "columns": [{"name": "Id", "type": "long", "autonumber": true},
+                {"name": "Quando", "type": "datetime"},
+                {"name": "Nome", "type": "text", "length": 60, "min_length": 20, "max_length": 60},
+                {"name": "Note", "type": "memo", "min_length": 0, "max_length": 3000,
+                 "nulls": 0.3}]}]})";
+  const std::string built = Tmp("big.mdb");
+  Result r = RunJetdb({"create", built, "--format", "jet4", "--recipe", Tmp("big.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::map<int32_t, DateAt> dates;
+  size_t pages = 0;
+  ASSERT_NO_FATAL_FAILURE(FindDates(Utf8Path(built), &dates, &pages));
+  ASSERT_EQ(dates.size(), size_t{kRows});
+  ASSERT_GE(pages, 100u);  // many runs of the pages a thread reads at a time
+  std::ifstream in(Utf8Path(built), std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), {});
+
+  const struct {
+    std::vector<int32_t> bad;  // rows whose date is out of range
+    int32_t first;             // the first of them in the walk
+  } cases[] = {
+      {{4000}, 4000},
+      {{kRows}, kRows},
+      {{2500, 5000}, 2500},
+      {{5900, 1200, 3600}, 1200},
+  };
+  for (const char* format : {"jsonl", "csv"}) {
+    r = RunJetdb({"export", built, "T", "--format", format});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string whole = r.out;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(format) + ", first bad row " + std::to_string(c.first));
+      std::string bytes = original;
+      for (int32_t id : c.bad)
+        jet::PutF64(reinterpret_cast<uint8_t*>(bytes.data()) + dates.at(id).offset, -1e9);
+      const std::string db = Tmp("bad.mdb");
+      std::ofstream(Utf8Path(db), std::ios::binary | std::ios::trunc) << bytes;
+      r = RunJetdb({"export", db, "T", "--format", format});
+      EXPECT_EQ(r.code, 2);
+      const std::string line = std::string(format) == "csv"
+                                   ? "\n" + std::to_string(c.first) + ","
+                                   : "\n{\"Id\":" + std::to_string(c.first) + ",";
+      const size_t at = whole.find(line);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_TRUE(r.out == whole.substr(0, at + 1))
+          << r.out.size() << " bytes written, " << at + 1 << " expected";
+      EXPECT_TRUE(OneLine(r.err)) << r.err;
+      EXPECT_NE(r.err.find(jet::DescribeRow(dates.at(c.first).row) + ", column \"Quando\""),
+                std::string::npos)
+          << r.err;
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -22,6 +23,17 @@ class Output {
   std::string& buffer() { return buf_; }
   void MaybeFlush() {
     if (buf_.size() >= kFlushAt) Flush();
+  }
+  // Appends `text` after the buffer; a large one is written as it stands,
+  // not copied.
+  void Write(std::string_view text) {
+    if (buf_.size() + text.size() < kFlushAt) {
+      buf_.append(text);
+      return;
+    }
+    Flush();
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+      ok_ = false;
   }
   bool Flush() {
     if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), stdout) != buf_.size())
