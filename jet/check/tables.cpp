@@ -1,6 +1,7 @@
 #include "jet/check/tables.h"
 
 #include <string>
+#include <utility>
 
 #include "jet/base/text.h"
 #include "jet/check/page_slots.h"
@@ -123,8 +124,10 @@ Status TableCheck::CheckRows(const TableDef& def, uint32_t object, bool catalog,
   StartRows(def, catalog);
   std::vector<uint32_t> marked;
   map_bits_.ForEach([&](uint64_t n) { marked.push_back(static_cast<uint32_t>(n)); });
+  // Each page read once: told from other objects' pages as the walk
+  // reaches it (a moved row may claim its new place's page ahead).
   LiveRowWalk walk(pager_, &def, ForeignPage::kReport, WalkObserverFor(object, live_rows));
-  JET_RETURN_IF_ERROR(walk.Init(marked));
+  JET_RETURN_IF_ERROR(walk.InitWalkingOnce(std::move(marked)));
   return walk.ForEach([&](const LiveRow& row) {
     ++*live_rows;
     rows_.live.Set(row.pointer);
@@ -176,8 +179,10 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
     else findings_->Slack(object, page, what);
   };
   observer.table_page = [this, object](uint32_t page) {
-    if (!owners_->Claim(page, object, "data page")) return false;
-    table_pages_.Set(page);
+    if (!table_pages_.Get(page)) {  // else claimed ahead for a moved row
+      if (!owners_->Claim(page, object, "data page")) return false;
+      table_pages_.Set(page);
+    }
     rows_.data_pages.push_back(page);
     return true;
   };
@@ -206,9 +211,20 @@ WalkObserver TableCheck::WalkObserverFor(uint32_t object, uint64_t* live_rows) {
   return observer;
 }
 
+// A moved row's new place on a page the walk has yet to reach, a data page
+// of the table (the walk has read it) that its map marks: claimed for the
+// table now, as the walk would when it gets there.
+void TableCheck::ClaimAhead(uint32_t object, RowPointer here, uint32_t page) {
+  if (page <= here.page || page >= owners_->pages() || table_pages_.Get(page) ||
+      !map_bits_.Get(page))
+    return;
+  if (owners_->Claim(page, object, "data page")) table_pages_.Set(page);
+}
+
 bool TableCheck::CheckNewPlace(uint32_t object, const LiveRow& row) {
   // The checker asks more of a new place than the walk: a page the
   // table's own map marks.
+  ClaimAhead(object, row.pointer, row.physical.page);
   if (!table_pages_.Get(row.physical.page)) {
     findings_->Damage(object, row.pointer.page,
                       RowName(row.pointer) + " moved to " + RowName(row.physical) +
@@ -236,6 +252,7 @@ Status TableCheck::MovedRowFault(uint32_t object, const WalkFault& fault, uint64
     return Status::Ok();
   }
   const RowPointer to = fault.target;
+  if (fault.kind == WalkFault::Kind::kMovedToNoNewPlace) ClaimAhead(object, here, to.page);
   if (to.page >= owners_->pages() || !table_pages_.Get(to.page)) {
     findings_->Damage(
         object, here.page,

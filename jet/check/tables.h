@@ -74,6 +74,7 @@ class TableCheck {
   WalkObserver WalkObserverFor(uint32_t object, uint64_t* live_rows);
   // A moved row's new place: a data page of the table no other row leads to.
   bool CheckNewPlace(uint32_t object, const LiveRow& row);
+  void ClaimAhead(uint32_t object, RowPointer here, uint32_t page);
   void CheckRow(uint32_t object, const TableDef& def, const LiveRow& live, bool catalog);
   void CheckAutonumber(uint32_t object, const TableDef& def);
   void CheckFreeSpaceMap(const TableDef& def, uint32_t object);

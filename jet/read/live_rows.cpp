@@ -1,6 +1,7 @@
 #include "jet/read/live_rows.h"
 
 #include <string>
+#include <utility>
 
 #include "jet/base/coding.h"
 #include "jet/format/usage_map.h"
@@ -55,6 +56,13 @@ Status LiveRowWalk::InitWalkingOnce() {
   return ReadMarked(&pages_);
 }
 
+Status LiveRowWalk::InitWalkingOnce(std::vector<uint32_t> marked) {
+  initialized_ = true;
+  walking_once_ = true;
+  pages_ = std::move(marked);
+  return Status::Ok();
+}
+
 Status LiveRowWalk::Classify(uint32_t p, const PageRef& ref, bool* of_table) {
   const Format& f = pager_->format();
   *of_table = IsDataPageOf(f, ref, table_->page);
@@ -86,7 +94,7 @@ Status LiveRowWalk::LoadNextPage() {
     if (walking_once_) {
       bool of_table = false;
       JET_RETURN_IF_ERROR(Classify(n, page_, &of_table));
-      if (!of_table) continue;
+      if (!of_table || (observer_.table_page && !observer_.table_page(n))) continue;
     }
     Status s = DataPage::Decode(pager_->format(), *page_, &data_page_);
     if (!s.ok()) {

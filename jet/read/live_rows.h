@@ -89,8 +89,12 @@ class LiveRowWalk {
   // pages when the walk reaches it, so that a table larger than the pager's
   // cache is read once rather than twice. A foreign page the rule refuses
   // then ends the walk where it stands; pages() lists every page marked.
-  // Without a table_page observer.
+  // A table_page observer hears of each data page of the table as the walk
+  // reaches it.
   Status InitWalkingOnce();
+  // As InitWalkingOnce(), over `marked` (ascending) rather than the map's
+  // pages: a run of them, so that callers can walk a table's runs apart.
+  Status InitWalkingOnce(std::vector<uint32_t> marked);
 
   // Moves to the next live row; *has_row is false at the end.
   Status Next(LiveRow* row, bool* has_row);
