@@ -51,35 +51,35 @@ TableMapRows MapRowsOf(const TableDef& def, size_t first) {
   return {first, def.physical_indexes.size(), listed};
 }
 
-// Where each row of a table went, looked up by its old pointer for every
-// entry of every index: through the first row of its old page rather than
-// a search of all of them.
+// Where each row of a table went: an index's entries are given their rows'
+// new pointers all at once, in the order of the old ones, so that the rows
+// are looked up in one pass rather than searched for entry by entry.
 class RowsMoved {
  public:
   // (old pointer, new pointer), sorted by old pointer, each old one once.
-  explicit RowsMoved(std::vector<std::pair<uint32_t, uint32_t>> moved) : moved_(std::move(moved)) {
-    if (moved_.empty()) return;
-    first_page_ = RowPointer::FromU32(moved_.front().first).page;
-    const uint32_t pages = RowPointer::FromU32(moved_.back().first).page - first_page_ + 1;
-    page_start_.assign(pages + 1, 0);
-    for (const auto& [old, now] : moved_)
-      ++page_start_[RowPointer::FromU32(old).page - first_page_ + 1];
-    for (uint32_t i = 1; i <= pages; ++i) page_start_[i] += page_start_[i - 1];
-  }
-  bool Find(RowPointer old, RowPointer* now) const {
-    if (old.page < first_page_ || old.page - first_page_ + 1 >= page_start_.size()) return false;
-    const auto begin = moved_.begin() + page_start_[old.page - first_page_];
-    const auto end = moved_.begin() + page_start_[old.page - first_page_ + 1];
-    const auto it = std::lower_bound(begin, end, std::make_pair(old.ToU32(), 0u));
-    if (it == end || it->first != old.ToU32()) return false;
-    *now = RowPointer::FromU32(it->second);
-    return true;
+  explicit RowsMoved(std::vector<std::pair<uint32_t, uint32_t>> moved) : moved_(std::move(moved)) {}
+
+  // Points every entry at its row's new place; kCorrupt naming the first
+  // entry (in the order added) whose row was not copied.
+  Status Renumber(IndexEntrySort* entries, const std::string& index_name) const {
+    std::vector<std::pair<uint32_t, uint32_t>> order(entries->size());  // (old pointer, entry)
+    for (size_t k = 0; k < order.size(); ++k)
+      order[k] = {entries->row(k).ToU32(), static_cast<uint32_t>(k)};
+    std::sort(order.begin(), order.end());
+    size_t missing = order.size();
+    size_t j = 0;
+    for (const auto& [old, k] : order) {
+      while (j < moved_.size() && moved_[j].first < old) ++j;
+      if (j == moved_.size() || moved_[j].first != old) missing = std::min<size_t>(missing, k);
+      else entries->SetRow(k, RowPointer::FromU32(moved_[j].second));
+    }
+    if (missing == order.size()) return Status::Ok();
+    return Status::Corrupt(index_name + ": entry points to " + DescribeRow(entries->row(missing)) +
+                           ", which is not a live row of the table");
   }
 
  private:
   std::vector<std::pair<uint32_t, uint32_t>> moved_;
-  uint32_t first_page_ = 0;
-  std::vector<uint32_t> page_start_;  // per old page from first_page_: its first row in moved_
 };
 
 // What the copy of one table needs: its new definition pages, where its
@@ -424,11 +424,7 @@ Status CompactionWriter::BuildIndexes(TablePlan& t, const RowsMoved& moved) {
     IndexEntrySort entries(&budget);
     entries.Reserve(t.rows);  // at most one entry per row, checked below
     auto add = [&](std::span<const uint8_t> key, RowPointer row) -> Status {
-      RowPointer now;
-      if (!moved.Find(row, &now))
-        return Status::Corrupt(name + ": entry points to " + DescribeRow(row) +
-                               ", which is not a live row of the table");
-      if (!entries.Add(key, now))
+      if (!entries.Add(key, row))
         return Status::Unsupported(name + " is too large to rebuild in memory");
       return Status::Ok();
     };
@@ -440,6 +436,7 @@ Status CompactionWriter::BuildIndexes(TablePlan& t, const RowsMoved& moved) {
     if (entries.size() > t.rows)
       return Status::Corrupt(name + " has " + std::to_string(entries.size()) + " entries for " +
                              std::to_string(t.rows) + " rows");
+    JET_RETURN_IF_ERROR(moved.Renumber(&entries, name));
     entries.Sort();
     std::vector<uint32_t> pages;
     IndexTreeBuilder builder(

@@ -24,6 +24,17 @@ bool IndexEntrySort::Add(std::span<const uint8_t> key, RowPointer row) {
   return budget_->used <= budget_->limit;
 }
 
+RowPointer IndexEntrySort::row(size_t k) const {
+  const uint8_t* p = arena_.data() + entries_[k].first + entries_[k].second;
+  return RowPointer{GetU24Big(p), p[3]};
+}
+
+void IndexEntrySort::SetRow(size_t k, RowPointer row) {
+  uint8_t* p = arena_.data() + entries_[k].first + entries_[k].second;
+  PutU24Big(p, row.page);
+  p[3] = row.row;
+}
+
 void IndexEntrySort::Sort() {
   auto less = [&](const auto& a, const auto& b) {
     return CompareIndexBytes({arena_.data() + a.first, a.second + kIndexRowPointerSize},

@@ -48,6 +48,9 @@ class IndexEntrySort {
     return {arena_.data() + entries_[k].first, entries_[k].second + kIndexRowPointerSize};
   }
   size_t key_size(size_t k) const { return entries_[k].second; }
+  // The row entry k names, and a new one for it (before Sort()).
+  RowPointer row(size_t k) const;
+  void SetRow(size_t k, RowPointer row);
 
   // Frees the entries and gives their bytes back to the budget.
   void Release();
