@@ -21,10 +21,10 @@ namespace {
 
 // Pages cached, within 48 MB for the whole run with what the check and the
 // writer hold besides. The writer reads the source's rows in key order, so
-// it gets the most, though keys mostly follow the pages (a cache of a
-// quarter of this reads no more of the benchmark databases); the source's
-// check runs beside it and reads in page order; the copy is dense and laid
-// out in the order it is read back.
+// it gets the most, though keys mostly follow the pages; the checks read
+// each page once, in page order, with the long values their rows lead to
+// (an index's keys are proven by sums, not by fetching its rows), and the
+// copy is dense and laid out in the order it is read back.
 constexpr size_t kSourceCachePages = 1024;       // 4 MB
 constexpr size_t kSourceCheckCachePages = 512;   // 2 MB
 constexpr size_t kSourceDigestCachePages = 256;  // 1 MB: long values, read once in row order
