@@ -73,6 +73,7 @@ IndexCheck::IndexCheck(Pager* pager, Findings* findings, PageOwners* owners,
       owners_(owners),
       observer_(observer) {
   seen_.Resize(owners->pages());
+  keyed_.Resize(owners->pages());
   walked_.Resize(owners->pages());
   map_bits_.Resize(owners->pages());
 }
@@ -174,8 +175,6 @@ void IndexCheck::CheckKeysAgainstRows(const TableDef& def, size_t index, const s
                                       const TableRows& rows) {
   const PhysicalIndex& pi = def.physical_indexes[index];
   IndexWalker walker = WalkIndex(pager_, def.page, pi.root_page, name);
-  // Sized only once needed: a sound database never needs it.
-  if (keyed_.pages() == 0) keyed_.Resize(owners_->pages());
   for (uint32_t n : rows.data_pages) keyed_.ClearPage(n);
   for (;;) {
     IndexEntry e;

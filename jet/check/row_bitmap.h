@@ -20,14 +20,17 @@ namespace jet {
 
 class RowBitmap {
  public:
+  // The pages' blocks are listed from the first bit set: a bitmap no row
+  // reaches (moved rows' in most tables) takes no room for the file's pages.
   void Resize(uint32_t pages) {
-    block_of_.assign(pages, kNone);
+    pages_ = pages;
+    block_of_.clear();
     small_.clear();
     large_.clear();
     free_small_.clear();
     free_large_.clear();
   }
-  uint32_t pages() const { return static_cast<uint32_t>(block_of_.size()); }
+  uint32_t pages() const { return pages_; }
   bool Get(RowPointer p) const {
     const uint32_t b = p.page < block_of_.size() ? block_of_[p.page] : kNone;
     if (b == kNone) return false;
@@ -35,6 +38,7 @@ class RowBitmap {
     return p.row < 64 && ((small_[b] >> p.row) & 1);
   }
   void Set(RowPointer p) {
+    if (block_of_.empty()) block_of_.assign(pages_, kNone);
     uint32_t& b = block_of_[p.page];
     if (b == kNone) {
       b = p.row < 64 ? TakeSmall() : TakeLarge();
@@ -48,6 +52,7 @@ class RowBitmap {
     else small_[b] |= uint64_t{1} << p.row;
   }
   void ClearPage(uint32_t page) {
+    if (page >= block_of_.size()) return;
     uint32_t& b = block_of_[page];
     if (b == kNone) return;
     GiveBack(b);
@@ -104,7 +109,8 @@ class RowBitmap {
     }
   }
 
-  std::vector<uint32_t> block_of_;  // per page: its block, or kNone
+  uint32_t pages_ = 0;
+  std::vector<uint32_t> block_of_;  // per page: its block, or kNone (empty: none yet)
   std::vector<uint64_t> small_;     // rows 0-63 of a page: most pages hold no more
   std::vector<Block> large_;
   std::vector<uint32_t> free_small_;  // blocks of cleared pages

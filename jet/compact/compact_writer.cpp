@@ -35,6 +35,10 @@ namespace jet {
 
 namespace {
 
+// Rows a table's lists are made room for ahead at most, whatever its
+// definition says.
+constexpr size_t kRowsReserved = size_t{1} << 21;
+
 // A source row no page can hold (or an empty one) is damage, refused before
 // the copy is asked to place it.
 Status CheckRowSize(const Format& f, size_t n) {
@@ -321,6 +325,9 @@ CompactionWriter::TableStreams CompactionWriter::OpenStreams(const TablePlan& t)
 Status CompactionWriter::CopyRows(TablePlan& t) {
   TableStreams streams = OpenStreams(t);
   std::vector<std::pair<uint32_t, uint32_t>> moved;  // old pointer -> new
+  // The definition's count: the list does not grow by copying (room not
+  // filled takes no memory).
+  moved.reserve(std::min<size_t>(t.def.row_count, kRowsReserved));
   uint64_t rows = 0;
   if (t.error_table) {
     JET_RETURN_IF_ERROR(WriteErrorRows(t, streams, &rows));

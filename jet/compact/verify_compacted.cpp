@@ -21,6 +21,12 @@
 namespace jet {
 
 namespace {
+// Rows a table's records are made room for ahead at most, whatever its
+// definition says.
+constexpr size_t kRowsReserved = size_t{1} << 21;
+}  // namespace
+
+namespace {
 
 // A failure while reading the copy: bytes that do not hold together are a
 // failed verification; anything else (the disk, a fault of ours) keeps its kind.
@@ -35,6 +41,9 @@ void ContentDigest::BeginTable(Pager* pager, const TableDef& def) {
     if (c.is_long_value()) long_values_.push_back(&c);
   tables_.push_back({def.page, Table{{}, std::vector<DigestSum>(def.physical_indexes.size())}});
   rows_.clear();
+  // The count the definition gives, so that the records do not grow by
+  // copying; room reserved and not filled takes no memory.
+  rows_.reserve(std::min<size_t>(def.row_count, kRowsReserved));
   rows_sorted_ = true;
   next_row_ = 0;
 }
@@ -63,7 +72,8 @@ void ContentDigest::Row(RowPointer pointer, const uint8_t* data, size_t size) {
   hasher_.UpdateSized(bytes_.data(), bytes_.size());
   const RowDigest digest = hasher_.Finish();
   if (!rows_.empty() && rows_.back().pointer > pointer.ToU32()) rows_sorted_ = false;
-  rows_.push_back({pointer.ToU32(), digest});
+  rows_.push_back({pointer.ToU32(),
+                   {static_cast<uint32_t>(digest.low), static_cast<uint32_t>(digest.low >> 32)}});
   tables_.back().second.rows.Add(digest);
 }
 

@@ -19,8 +19,8 @@ namespace jet {
 // live rows, and per index its entries. A row's digest covers its bytes with
 // each long value's pointer cleared (the one thing a compaction changes in a
 // row) and each long value's content; an entry's covers its key and the
-// digest of the row it names, so an entry naming another row than the
-// source's entry did differs too.
+// digest of the row it names (64 bits of it), so an entry naming another row
+// than the source's entry did differs too.
 //
 // Filled as a check reads the database (it is the check's observer: the
 // same pass, by the check's own walk over rows in page order, not by the
@@ -47,9 +47,12 @@ class ContentDigest final : public CheckObserver {
   const Status& status() const { return status_; }
 
  private:
+  // A row as its entries name it: 64 bits of its digest, in 12 bytes with
+  // its pointer (an entry naming another row of the same key still differs
+  // but by a collision of 64-bit digests).
   struct RowRecord {
     uint32_t pointer;
-    RowDigest digest;
+    uint32_t digest[2];
   };
 
   Pager* pager_ = nullptr;

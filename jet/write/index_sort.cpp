@@ -14,7 +14,17 @@ void AppendIndexRowPointer(RowPointer row, std::vector<uint8_t>* entry) {
   entry->insert(entry->end(), p, p + kIndexRowPointerSize);
 }
 
+namespace {
+// Entries whose size tells the room the rest will take.
+constexpr size_t kSizeSample = 256;
+}  // namespace
+
 bool IndexEntrySort::Add(std::span<const uint8_t> key, RowPointer row) {
+  if (entries_.size() == kSizeSample && expected_ > kSizeSample) {
+    // A quarter more than the sample shows: the arena rarely grows by
+    // copying, and room not filled takes no memory.
+    arena_.reserve(std::min(arena_.size() / kSizeSample * expected_ / 4 * 5, budget_->limit));
+  }
   entries_.push_back({static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size())});
   arena_.insert(arena_.end(), key.begin(), key.end());
   AppendIndexRowPointer(row, &arena_);

@@ -38,8 +38,12 @@ class IndexEntrySort {
   // Adds an entry. False when the budget is now exceeded: the caller refuses
   // the write.
   bool Add(std::span<const uint8_t> key, RowPointer row);
-  // Room for `entries` entries ahead, when the caller knows how many come.
-  void Reserve(size_t entries) { entries_.reserve(entries); }
+  // Room for `entries` entries ahead, when the caller knows how many come:
+  // their bytes too, once the first entries show their size.
+  void Reserve(size_t entries) {
+    entries_.reserve(entries);
+    expected_ = entries;
+  }
   void Sort();
 
   size_t size() const { return entries_.size(); }
@@ -61,6 +65,7 @@ class IndexEntrySort {
   // Arena offset and key size: the budget keeps offsets within 32 bits.
   std::vector<std::pair<uint32_t, uint32_t>> entries_;
   size_t held_ = 0;  // counted against the budget
+  size_t expected_ = 0;
 };
 
 }  // namespace jet
