@@ -732,6 +732,14 @@ TEST_F(JetdbCliTest, ExportReadsLoneBytesAndUnknownTypes) {
 // Where a built database holds, for the first live row of table T, its
 // date, its long value's reference, and that value's first chain row (the
 // row's bounds and its slot), as offsets in the file.
+// Opens the database at `path` and reads the definition of its table T.
+void OpenTableT(const fs::path& path, std::unique_ptr<jet::Database>* db, jet::TableDef* def) {
+  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, db).ok());
+  const jet::CatalogEntry* entry = (*db)->catalog().FindTable("T");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE((*db)->ReadTable(*entry, def).ok());
+}
+
 struct StoredValueAt {
   size_t page_size = 0;
   size_t date = 0, ref = 0, slot = 0, row_start = 0, row_end = 0;
@@ -739,11 +747,9 @@ struct StoredValueAt {
 
 void FindStoredValues(const fs::path& path, StoredValueAt* at) {
   std::unique_ptr<jet::Database> db;
-  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
-  const jet::CatalogEntry* entry = db->catalog().FindTable("T");
-  ASSERT_NE(entry, nullptr);
   jet::TableDef def;
-  ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+  OpenTableT(path, &db, &def);
+  if (::testing::Test::HasFatalFailure()) return;
   const jet::Format& f = db->format();
   at->page_size = f.page_size;
   auto in_file = [&](const jet::RowLocation& loc, const uint8_t* p) {
@@ -890,11 +896,9 @@ struct DateAt {
 
 void FindDates(const fs::path& path, std::map<int32_t, DateAt>* dates, size_t* pages) {
   std::unique_ptr<jet::Database> db;
-  ASSERT_TRUE(jet::Database::Open(jet::DefaultEnv(), path, &db).ok());
-  const jet::CatalogEntry* entry = db->catalog().FindTable("T");
-  ASSERT_NE(entry, nullptr);
   jet::TableDef def;
-  ASSERT_TRUE(db->ReadTable(*entry, &def).ok());
+  OpenTableT(path, &db, &def);
+  if (::testing::Test::HasFatalFailure()) return;
   const jet::Format& f = db->format();
   jet::LiveRowWalk walk(db->pager(), &def, jet::ForeignPage::kSkip);
   jet::Status s = walk.Init();
