@@ -5,14 +5,10 @@
 // later call; nothing is written after it.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
 
+#include "jet/base/batches_behind.h"
 #include "jet/base/env.h"
 #include "jet/base/status.h"
 
@@ -28,9 +24,6 @@ class WriteBehindFile final : public WritableFile {
 
   // `file` must outlive this object.
   explicit WriteBehindFile(WritableFile* file);
-  ~WriteBehindFile() override;
-  WriteBehindFile(const WriteBehindFile&) = delete;
-  WriteBehindFile& operator=(const WriteBehindFile&) = delete;
 
   // Copies `data` and returns: the write happens later.
   Status WriteAt(uint64_t offset, const void* data, size_t n) override;
@@ -40,29 +33,11 @@ class WriteBehindFile final : public WritableFile {
   Status Close() override;
 
  private:
-  // Writes as records: offset, size, bytes.
-  struct Slab {
-    std::vector<uint8_t> bytes;  // capacity kSlabBytes, never reallocated
-  };
-  void Run();
-  void WriteSlab(const Slab& slab);
-  // Hands the open slab to the thread, waiting for a free one to fill next.
-  Status Hand();
-  // Hands over what is gathered and waits until every write is made; the
-  // first failure, if any.
-  Status Drain();
+  // A slab's writes as records (offset, size, bytes), each made as asked.
+  Status WriteSlab(std::span<const uint8_t> slab);
 
   WritableFile* file_;
-  Slab open_;  // the caller's, being filled
-  std::mutex mu_;
-  std::condition_variable work_;  // a slab handed over, or stopping
-  std::condition_variable free_;  // a slab written
-  std::deque<Slab> queue_;        // handed over, oldest first
-  std::vector<Slab> spare_;       // written, to fill again
-  bool busy_ = false;             // the thread is writing a slab
-  bool stop_ = false;
-  Status failed_;
-  std::thread thread_;  // last: started once the rest is in place
+  BatchesBehind slabs_;
 };
 
 }  // namespace jet
